@@ -1,0 +1,24 @@
+#include "construct/construct.h"
+#include "functions/functions.h"
+#include "module/errors.h"
+
+namespace korvel {
+
+// The max-heap functions are the min-heap bodies run with the max-heap sift.
+
+PyObject *_korvel__heappop_max(PyObject *, PyObject *heap) {
+    return pop_root(heap, siftup_max);
+}
+
+PyObject *_korvel__heapreplace_max(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
+    if (!require_two_arguments("_heapreplace_max", nargs)) {
+        return nullptr;
+    }
+    return replace_root(args[0], args[1], siftup_max);
+}
+
+PyObject *_korvel__heapify_max(PyObject *, PyObject *heap) {
+    return heapify_internal(heap, siftup_max);
+}
+
+}  // namespace korvel

@@ -1,0 +1,92 @@
+#include "sift/sift.h"
+
+#include "sift/guarded_compare.h"
+
+namespace korvel {
+namespace {
+
+// The min-heap and the max-heap differ only in which operand of each
+// less-than comes first. `Max` selects the order at compile time, so each
+// named routine below compiles to its own loop with no run-time branch.
+//
+// Does the item in slot `x` belong above the item in slot `y`?
+//   min-heap: x < y          max-heap: y < x
+template <bool Max>
+inline int belongs_above(PyObject *heap, Py_ssize_t x, Py_ssize_t y,
+                         Py_ssize_t expected_size) {
+    return Max ? guarded_less(heap, y, x, expected_size)
+               : guarded_less(heap, x, y, expected_size);
+}
+
+template <bool Max>
+int sift_rootward_impl(PyObject *heap, Py_ssize_t startpos, Py_ssize_t pos) {
+    const Py_ssize_t size = list_size(heap);
+    if (pos >= size) {
+        fail_index_out_of_range();
+        return -1;
+    }
+    // Invariant: slots startpos..pos on the path are in order except for the
+    // carried item at `pos`, which is re-read from its slot at every step.
+    while (pos > startpos) {
+        const Py_ssize_t parentpos = (pos - 1) >> 1;
+        const int rises = belongs_above<Max>(heap, pos, parentpos, size);
+        if (rises < 0) {
+            return -1;
+        }
+        if (!rises) {  // equal to its parent: stays below it
+            break;
+        }
+        // Both positions are below `size`, which the guard just confirmed.
+        swap_slots(heap, parentpos, pos);
+        pos = parentpos;
+    }
+    return 0;
+}
+
+template <bool Max>
+int siftup_impl(PyObject *heap, Py_ssize_t pos) {
+    const Py_ssize_t endpos = list_size(heap);
+    const Py_ssize_t startpos = pos;
+    if (pos >= endpos) {
+        fail_index_out_of_range();
+        return -1;
+    }
+    // The carried item is never compared on the way down: it goes to a leaf,
+    // one comparison per level (between the children), and climbs back up
+    // afterwards. Below `limit` every position has at least a left child.
+    const Py_ssize_t limit = endpos >> 1;
+    while (pos < limit) {
+        Py_ssize_t childpos = 2 * pos + 1;
+        if (childpos + 1 < endpos) {
+            const int left_wins =
+                belongs_above<Max>(heap, childpos, childpos + 1, endpos);
+            if (left_wins < 0) {
+                return -1;
+            }
+            if (!left_wins) {  // equal children send the walk right
+                ++childpos;
+            }
+        }
+        // Every guard so far confirmed the size is still `endpos`, and no
+        // foreign code ran since, so both slots exist.
+        swap_slots(heap, childpos, pos);
+        pos = childpos;
+    }
+    return sift_rootward_impl<Max>(heap, startpos, pos);
+}
+
+}  // namespace
+
+int sift_rootward(PyObject *heap, Py_ssize_t startpos, Py_ssize_t pos) {
+    return sift_rootward_impl<false>(heap, startpos, pos);
+}
+
+int siftup(PyObject *heap, Py_ssize_t pos) { return siftup_impl<false>(heap, pos); }
+
+int sift_rootward_max(PyObject *heap, Py_ssize_t startpos, Py_ssize_t pos) {
+    return sift_rootward_impl<true>(heap, startpos, pos);
+}
+
+int siftup_max(PyObject *heap, Py_ssize_t pos) { return siftup_impl<true>(heap, pos); }
+
+}  // namespace korvel
