@@ -1,0 +1,151 @@
+"""The module as the interpreter and its users see it: names, signatures,
+texts, argument handling, and what the shared object exports."""
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+import _korvel
+
+TEXTS = pathlib.Path(__file__).resolve().parent.parent / "module" / "texts"
+
+INVARIANT = (
+    "Heaps are arrays for which a[k] <= a[2*k+1] and a[k] <= a[2*k+2] for\n"
+    "all k, counting elements from 0."
+)
+
+# name, text signature, description (the __doc__ after the signature block)
+FUNCTIONS = [
+    ("heappush", "($module, heap, item, /)",
+     "Push item onto heap, maintaining the heap invariant."),
+    ("heappushpop", "($module, heap, item, /)",
+     "Push item on the heap, then pop and return the smallest item from the heap.\n"
+     "\n"
+     "The combined action runs more efficiently than heappush() followed by\n"
+     "a separate call to heappop()."),
+    ("heappop", "($module, heap, /)",
+     "Pop the smallest item off the heap, maintaining the heap invariant."),
+    ("heapreplace", "($module, heap, item, /)",
+     "Pop and return the current smallest value, and add the new item.\n"
+     "\n"
+     "This is more efficient than heappop() followed by heappush(), and can be\n"
+     "more appropriate when using a fixed-size heap.  Note that the value\n"
+     "returned may be larger than item!  That constrains reasonable uses of\n"
+     "this routine unless written as part of a conditional replacement:\n"
+     "\n"
+     "    if item > heap[0]:\n"
+     "        item = heapreplace(heap, item)"),
+    ("heapify", "($module, heap, /)",
+     "Transform list into a heap, in-place, in O(len(heap)) time."),
+    ("_heappop_max", "($module, heap, /)", "Maxheap variant of heappop."),
+    ("_heapify_max", "($module, heap, /)", "Maxheap variant of heapify."),
+    ("_heapreplace_max", "($module, heap, item, /)", "Maxheap variant of heapreplace."),
+]
+NAMES = [name for name, _, _ in FUNCTIONS]
+ONE_ARGUMENT = [name for name, sig, _ in FUNCTIONS if sig == "($module, heap, /)"]
+TWO_ARGUMENTS = [name for name in NAMES if name not in ONE_ARGUMENT]
+
+
+def test_namespace_lists_the_functions_in_table_order_then_about():
+    public = [k for k in vars(_korvel) if k in NAMES or k == "__about__"]
+    assert public == NAMES + ["__about__"]
+
+
+@pytest.mark.parametrize("name, signature, description", FUNCTIONS)
+def test_signature_and_documentation(name, signature, description):
+    function = getattr(_korvel, name)
+    assert function.__name__ == name
+    assert function.__text_signature__ == signature
+    assert function.__doc__ == description
+
+
+def test_module_doc_is_the_ascii_text_with_its_structure():
+    doc = _korvel.__doc__
+    raw = doc.encode("ascii")
+    assert len(raw) == 1263
+    assert raw == (TEXTS / "doc.txt").read_bytes()
+    assert doc.endswith("\n") and not doc.endswith("\n\n")
+    assert "priority queue" in doc.splitlines()[0]
+    assert INVARIANT in doc
+    usage = doc[doc.index("Usage:"):]
+    for call in ("heap = []", "heappush(heap, item)", "heappop(heap)", "heap[0]",
+                 "heapify(x)", "heapreplace(heap, item)"):
+        assert call in usage
+
+
+def test_about_is_the_utf8_essay_with_one_non_ascii_character_in_its_credit():
+    about = _korvel.__about__
+    assert type(about) is str
+    raw = about.encode("utf-8")
+    assert len(raw) == 4719
+    assert raw == (TEXTS / "about.txt").read_bytes()
+    assert about.endswith("\n")
+    non_ascii = [(n, c) for n, line in enumerate(about.splitlines())
+                 for c in line if ord(c) > 127]
+    assert len(non_ascii) == 1
+    credit = about.splitlines()[non_ascii[0][0]]
+    assert credit.startswith("[") and credit.endswith("]")
+    assert "maintainers" in credit
+    assert INVARIANT in about
+    lines = about.splitlines()
+    assert "-" * 20 in lines
+    assert lines[lines.index("-" * 20) + 2].startswith("[1]")
+    diagram_rows = [line.split() for line in lines
+                    if line.strip() and all(w.isdigit() for w in line.split())]
+    assert diagram_rows == [[str(k) for k in range(2 ** r - 1, 2 ** (r + 1) - 1)]
+                            for r in range(5)]
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_keywords_are_refused_before_the_function_runs(name):
+    heap = [1]
+    with pytest.raises(TypeError):
+        getattr(_korvel, name)(heap=heap)
+    with pytest.raises(TypeError):
+        getattr(_korvel, name)(heap, item=2)
+    assert heap == [1]
+
+
+@pytest.mark.parametrize("name", ONE_ARGUMENT)
+@pytest.mark.parametrize("args", [(), ([3, 1], 2)])
+def test_one_argument_functions_refuse_other_counts(name, args):
+    with pytest.raises(TypeError, match=name):
+        getattr(_korvel, name)(*args)
+
+
+@pytest.mark.parametrize("name", TWO_ARGUMENTS)
+@pytest.mark.parametrize("count", [0, 1, 3])
+def test_two_argument_functions_name_themselves_in_count_errors(name, count):
+    heap = [1, 2]
+    args = ([heap] + [0, 0])[:count]
+    with pytest.raises(TypeError, match=rf"^{name} expected 2 arguments, got {count}$"):
+        getattr(_korvel, name)(*args)
+    assert heap == [1, 2]
+
+
+@pytest.mark.parametrize("name", NAMES)
+@pytest.mark.parametrize("not_a_list", [(3, 1, 2), {0: 1}, None, "abc", range(3)])
+def test_heap_argument_must_be_a_list(name, not_a_list):
+    args = (not_a_list, 0) if name in TWO_ARGUMENTS else (not_a_list,)
+    with pytest.raises(TypeError, match="^heap argument must be a list$"):
+        getattr(_korvel, name)(*args)
+
+
+def _tool_output(tool, *args):
+    if shutil.which(tool) is None:
+        pytest.skip(f"{tool} is not installed")
+    return subprocess.run([tool, *args, _korvel.__file__], check=True,
+                          capture_output=True, text=True).stdout
+
+
+def test_shared_object_exports_only_the_init_function():
+    symbols = [line.split()[-1] for line in
+               _tool_output("nm", "-D", "--defined-only").splitlines() if line.strip()]
+    assert symbols == ["PyInit__korvel"]
+
+
+def test_shared_object_needs_no_cxx_runtime():
+    dynamic = _tool_output("readelf", "-d")
+    needed = [line for line in dynamic.splitlines() if "(NEEDED)" in line]
+    assert not [line for line in needed if "stdc++" in line or "libgcc_s" in line]
