@@ -82,6 +82,7 @@ def test_references_are_balanced_on_success(log):
     heap = []
     for v in reversed(values):
         heappush(heap, v)
+    del v
     log.clear()
     assert [sys.getrefcount(v) for v in values] == [b + 1 for b in before]
     results = [heappop(heap) for _ in values]
