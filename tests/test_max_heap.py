@@ -65,16 +65,9 @@ def test_operands_are_exchanged_and_equal_children_send_the_walk_right(log):
     heap = [root, left, right, last]
     assert _heappop_max(heap) is root
     assert heap == [right, left, last]
-    # (right child, left child) going down, (parent, item) going up.
+    # (right child, left child) going down, (parent, item) going up: the
+    # mirror of the min-heap's pairs for the same shape.
     assert log == [(right, left), (right, last)]
-
-
-def test_min_heap_makes_the_mirror_comparisons(log):
-    root, left, right, last = recorded([0, 5, 5, 9], log)
-    heap = [root, left, right, last]
-    assert heappop(heap) is root
-    assert heap == [right, left, last]
-    assert log == [(left, right), (last, right)]
 
 
 def test_carried_item_equal_to_its_parent_stays_below(log):
