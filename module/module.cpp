@@ -11,24 +11,22 @@ namespace {
 // The interpreter's API version that the module was written against (3.8).
 constexpr int kApiVersion = 1013;
 
-using FastFunction = PyObject *(*)(PyObject *, PyObject *const *, Py_ssize_t);
-
-// METH_FASTCALL rows store their function under the generic PyCFunction type;
-// the interpreter calls it back with the fast signature.
-PyCFunction as_cfunction(FastFunction f) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
+// METH_FASTCALL rows store their function under the generic PyCFunction
+// type; the interpreter calls it back with the fast signature. A macro rather
+// than a function keeps the table an address constant, so it needs no
+// run-time initialisation.
+#define KORVEL_FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
 
 // Row order is the order in which the functions become module attributes.
 PyMethodDef methods[] = {
-    {"heappush", as_cfunction(_korvel_heappush), METH_FASTCALL, kHeappushDoc},
-    {"heappushpop", as_cfunction(_korvel_heappushpop), METH_FASTCALL, kHeappushpopDoc},
+    {"heappush", KORVEL_FAST(_korvel_heappush), METH_FASTCALL, kHeappushDoc},
+    {"heappushpop", KORVEL_FAST(_korvel_heappushpop), METH_FASTCALL, kHeappushpopDoc},
     {"heappop", _korvel_heappop, METH_O, kHeappopDoc},
-    {"heapreplace", as_cfunction(_korvel_heapreplace), METH_FASTCALL, kHeapreplaceDoc},
+    {"heapreplace", KORVEL_FAST(_korvel_heapreplace), METH_FASTCALL, kHeapreplaceDoc},
     {"heapify", _korvel_heapify, METH_O, kHeapifyDoc},
     {"_heappop_max", _korvel__heappop_max, METH_O, kHeappopMaxDoc},
     {"_heapify_max", _korvel__heapify_max, METH_O, kHeapifyMaxDoc},
-    {"_heapreplace_max", as_cfunction(_korvel__heapreplace_max), METH_FASTCALL,
+    {"_heapreplace_max", KORVEL_FAST(_korvel__heapreplace_max), METH_FASTCALL,
      kHeapreplaceMaxDoc},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -61,6 +59,8 @@ int attach_about(PyObject *module) {
     }
     return 0;
 }
+
+#undef KORVEL_FAST
 
 }  // namespace
 }  // namespace korvel
