@@ -1,0 +1,86 @@
+"""The module that the tests import is the installed extension, and the
+installed distribution holds that extension and its stubs and nothing else."""
+
+import importlib.machinery
+import importlib.metadata as metadata
+import os
+import sys
+import sysconfig
+from pathlib import Path, PurePosixPath
+
+import pytest
+
+import _korvel
+
+DISTRIBUTION = "korvel"
+STUB_FILE = PurePosixPath("_korvel-stubs", "__init__.pyi")
+# Written by the installer rather than shipped in the wheel.
+INSTALLER_RECORDS = {"INSTALLER", "REQUESTED", "direct_url.json", "RECORD"}
+
+
+def extension_suffix():
+    return sysconfig.get_config_var("EXT_SUFFIX")
+
+
+@pytest.fixture(scope="module")
+def distribution():
+    try:
+        return metadata.distribution(DISTRIBUTION)
+    except metadata.PackageNotFoundError:
+        pytest.skip(f"{DISTRIBUTION} is not installed as a distribution")
+
+
+@pytest.fixture(scope="module")
+def shipped_files(distribution):
+    """Paths the distribution installed, relative to its site-packages."""
+    files = distribution.files
+    assert files is not None, "the distribution has no RECORD"
+    return {PurePosixPath(str(path)) for path in files}
+
+
+def test_module_is_loaded_as_a_native_extension():
+    assert isinstance(_korvel.__spec__.loader, importlib.machinery.ExtensionFileLoader)
+
+
+def test_file_name_carries_the_interpreters_own_suffix():
+    # The most specific suffix names this interpreter's ABI; a build for
+    # another interpreter would carry a different one, or a bare ".so".
+    suffix = importlib.machinery.EXTENSION_SUFFIXES[0]
+    assert suffix == extension_suffix()
+    assert Path(_korvel.__file__).name == "_korvel" + suffix
+
+
+def test_imported_module_is_the_installed_one(distribution):
+    # A stale build lying in the working directory would shadow the
+    # installed extension, since "python -m pytest" puts the cwd first.
+    installed = distribution.locate_file("_korvel" + extension_suffix())
+    assert os.path.samefile(str(installed), _korvel.__file__)
+
+
+def test_distribution_ships_only_the_extension_and_its_stubs(shipped_files):
+    outside_metadata = {path for path in shipped_files
+                        if not path.parts[0].endswith(".dist-info")}
+    assert outside_metadata == {PurePosixPath("_korvel" + extension_suffix()), STUB_FILE}
+
+
+def test_metadata_directory_holds_the_licence_and_nothing_of_the_build(shipped_files):
+    metadata_files = {PurePosixPath(*path.parts[1:]) for path in shipped_files
+                      if path.parts[0].endswith(".dist-info")}
+    shipped = {path for path in metadata_files if str(path) not in INSTALLER_RECORDS}
+    assert shipped <= {PurePosixPath(name) for name in
+                       ("METADATA", "WHEEL", "LICENSE", "licenses/LICENSE")}
+    assert {"METADATA", "WHEEL"} <= {str(path) for path in shipped}
+    assert shipped & {PurePosixPath("LICENSE"), PurePosixPath("licenses/LICENSE")}
+
+
+def test_stubs_are_installed_beside_the_module(distribution):
+    stubs = Path(str(distribution.locate_file(str(STUB_FILE))))
+    assert stubs.is_file()
+    # mypy looks for "<module>-stubs" in the same search-path entry.
+    assert stubs.parent.parent == Path(_korvel.__file__).parent
+
+
+def test_this_interpreter_is_among_the_advertised_ones(distribution):
+    version = "{}.{}".format(*sys.version_info[:2])
+    classifiers = distribution.metadata.get_all("Classifier") or []
+    assert f"Programming Language :: Python :: {version}" in classifiers
