@@ -1,0 +1,264 @@
+"""Turns one run's measurements into bench/out/results.md and a console summary."""
+
+import math
+from collections import defaultdict
+
+from items import ITEM_TYPES
+from workloads import BY_NAME, WORKLOADS
+
+KORVEL, FLOOR = "_korvel", "floor"
+TARGET_WORKLOADS = ("pop", "push", "heapify_random")
+TARGET_RATIO = 1.10
+TARGET_N = 10**6
+
+
+def fmt_n(n):
+    exponent = round(math.log10(n)) if n > 0 else 0
+    return f"10^{exponent}" if 10**exponent == n else str(n)
+
+
+def fmt_ns(value):
+    return f"{value:.1f}" if value < 100 else f"{value:.0f}"
+
+
+def fmt_ratio(value):
+    return f"{value:.2f}" if value < 10 else f"{value:.1f}"
+
+
+class Document:
+    def __init__(self, env, results, counts, checks, symbols, contenders, mode):
+        self.env = env
+        self.counts = counts
+        self.checks = checks
+        self.symbols = symbols
+        self.mode = mode
+        self.contenders = [c.name for c in contenders]
+        self.python_level = {c.name for c in contenders if c.python_level}
+        # (item, workload, n) -> contender -> median ns/op
+        self.table = defaultdict(dict)
+        for r in results:
+            self.table[(r.item, r.workload, r.n)][r.contender] = r.median
+
+    # -- figures ---------------------------------------------------------
+
+    def _rows(self, item):
+        keys = [k for k in self.table if k[0] == item]
+        order = {w.name: i for i, w in enumerate(WORKLOADS)}
+        return sorted(keys, key=lambda k: (order[k[1]], k[2]))
+
+    def price_of_safety(self, key):
+        row = self.table.get(key, {})
+        if KORVEL in row and FLOOR in row:
+            return row[KORVEL] / row[FLOOR]
+        return None
+
+    def target_rows(self):
+        rows = []
+        for workload in TARGET_WORKLOADS:
+            ratio = self.price_of_safety(("int", workload, TARGET_N))
+            rows.append((workload, ratio))
+        return rows
+
+    def beaten_by(self):
+        """Every case where a Python-level contender was faster than _korvel."""
+        cases = []
+        for key, row in self.table.items():
+            if KORVEL not in row:
+                continue
+            for name, value in row.items():
+                if name in self.python_level and value < row[KORVEL]:
+                    cases.append((key, name, value / row[KORVEL]))
+        return sorted(cases)
+
+    def _largest_n(self, item, workload):
+        ns = [k[2] for k in self.table if k[0] == item and k[1] == workload]
+        return max(ns) if ns else None
+
+    # -- markdown --------------------------------------------------------
+
+    def markdown(self):
+        parts = [self._header(), self._targets(), self._safety_summary()]
+        parts += [self._item_table(item) for item in ITEM_TYPES if self._rows(item.name)]
+        parts += [self._counts_table(), self._allocation_table(), self._notes()]
+        return "\n\n".join(p for p in parts if p) + "\n"
+
+    def _header(self):
+        e = self.env
+        return "\n".join([
+            "# _korvel benchmark results",
+            "",
+            f"- Mode: {e['mode']}, {e['date']}, {e['elapsed_s']} s in all",
+            f"- Machine: {e['cpu_model']}, {e['cpu_count']} CPUs"
+            f" ({e['cores_per_socket']} cores per socket, {e['threads_per_core']} thread(s)"
+            f" per core); {e['platform']}; run single-threaded",
+            f"- Interpreter: {e['implementation']} {e['python']} ({e['executable']})",
+            f"- _korvel {e['korvel_version']} from {e['korvel_file']}; checkout"
+            f" {e['git_commit'] or '?'}; floor built with {e['compiler']}",
+            "",
+            "Times are medians of per-operation wall time (ns) over repeated runs, each on"
+            " freshly prepared input with the garbage collector off. A ratio `×r` beside a"
+            " contender is its time divided by _korvel's in the same row: above 1 it is"
+            " slower than _korvel. `_korvel ÷ floor` is the price of safety: _korvel's time"
+            " divided by the unguarded std::push_heap/pop_heap/make_heap floor's.",
+        ])
+
+    def _targets(self):
+        lines = ["## Targets", "",
+                 f"At n = {fmt_n(TARGET_N)} with exact ints, _korvel within"
+                 f" {round((TARGET_RATIO - 1) * 100)}% of the floor:", "",
+                 "| workload | _korvel ÷ floor | met |", "|---|---|---|"]
+        for workload, ratio in self.target_rows():
+            if ratio is None:
+                lines.append(f"| {workload} | not measured in this mode | – |")
+            else:
+                met = "yes" if ratio <= TARGET_RATIO else "no"
+                lines.append(f"| {workload} | {fmt_ratio(ratio)} | {met} |")
+        beaten = self.beaten_by()
+        lines += ["", "Faster than every Python-level contender (pyheap, SortedList, bisect,"
+                  " list.sort) at every n: " + ("yes." if not beaten else
+                                                 f"no, in {len(beaten)} case(s):")]
+        if beaten:
+            grouped = defaultdict(list)
+            for (item, workload, n), name, ratio in beaten:
+                grouped[(name, workload)].append(f"{item} {fmt_n(n)} ({fmt_ratio(ratio)})")
+            lines += ["", "| faster contender | workload | where (its time ÷ _korvel's) |",
+                      "|---|---|---|"]
+            for (name, workload), where in sorted(grouped.items()):
+                lines.append(f"| {name} | {workload} | {', '.join(where)} |")
+        return "\n".join(lines)
+
+    def _safety_summary(self):
+        items = [i for i in ITEM_TYPES if self._rows(i.name)]
+        lines = ["## Price of safety (_korvel ÷ floor) at the largest n of each row", "",
+                 "| workload | " + " | ".join(i.name for i in items) + " |",
+                 "|---|" + "---|" * len(items)]
+        for workload in WORKLOADS:
+            cells = []
+            for item in items:
+                n = self._largest_n(item.name, workload.name)
+                ratio = self.price_of_safety((item.name, workload.name, n)) if n else None
+                cells.append("–" if ratio is None else f"{fmt_ratio(ratio)} ({fmt_n(n)})")
+            if any(c != "–" for c in cells):
+                lines.append(f"| {workload.name} | " + " | ".join(cells) + " |")
+        return "\n".join(lines)
+
+    def _item_table(self, item):
+        others = [c for c in self.contenders if c not in (KORVEL, FLOOR)]
+        head = ["workload", "n", "unit", KORVEL, FLOOR, "_korvel ÷ floor"] + others
+        lines = [f"## {item.label}", "", "| " + " | ".join(head) + " |",
+                 "|" + "---|" * len(head)]
+        for key in self._rows(item.name):
+            row = self.table[key]
+            korvel = row.get(KORVEL)
+            safety = self.price_of_safety(key)
+            cells = [key[1], fmt_n(key[2]), "ns/" + BY_NAME[key[1]].unit,
+                     fmt_ns(korvel) if korvel else "–",
+                     fmt_ns(row[FLOOR]) if FLOOR in row else "–",
+                     f"**{fmt_ratio(safety)}**" if safety else "–"]
+            for name in others:
+                if name not in row:
+                    cells.append("–")
+                elif korvel:
+                    cells.append(f"{fmt_ns(row[name])} (×{fmt_ratio(row[name] / korvel)})")
+                else:
+                    cells.append(fmt_ns(row[name]))
+            lines.append("| " + " | ".join(cells) + " |")
+        return "\n".join(lines)
+
+    def _counts_table(self):
+        if not self.counts:
+            return ""
+        by_key = defaultdict(dict)
+        reference = {}
+        for c in self.counts:
+            by_key[(c.workload, c.n)][c.contender] = c.per_op
+            reference[(c.workload, c.n)] = (c.reference_name, c.reference)
+        names = [KORVEL, FLOOR, "pyheap"]
+        lines = ["## Comparisons per operation", "",
+                 "Counted by items whose `__lt__` counts its calls (int keys). Heapify"
+                 " rows give comparisons per item, the total divided by n; the other rows"
+                 " per push, pop, replace, scheduler step or stream item.", "",
+                 "| workload | n | " + " | ".join(names) + " | beside |", "|---|---|" +
+                 "---|" * (len(names) + 1)]
+        order = {w.name: i for i, w in enumerate(WORKLOADS)}
+        for key in sorted(by_key, key=lambda k: (order[k[0]], k[1])):
+            row = by_key[key]
+            ref_name, ref = reference[key]
+            beside = f"n = {fmt_n(key[1])}" if ref_name == "total / n" else \
+                f"{ref_name} = {ref:.2f}"
+            cells = [f"{row[c]:.3f}" if c in row else "–" for c in names]
+            lines.append(f"| {key[0]} | {fmt_n(key[1])} | " + " | ".join(cells) +
+                         f" | {beside} |")
+        return "\n".join(lines)
+
+    def _allocation_table(self):
+        if not self.checks:
+            return ""
+        items = list(dict.fromkeys(c.item for c in self.checks))
+        ops = list(dict.fromkeys(c.operation for c in self.checks))
+        cell = {(c.item, c.operation, c.contender): c for c in self.checks}
+        lines = [f"## Allocation (tracemalloc, n = {fmt_n(self.mode.alloc_n)})", "",
+                 "Bytes at the traced peak of the call beyond an equal control loop"
+                 " (see bench/allocation.py); 0 means the call allocated nothing the"
+                 " control did not. For heappush the control is list.append onto an equal"
+                 " list, so 0 means only the list's own growth. Cells: _korvel / floor.", "",
+                 "| operation | control (its bytes) | " + " | ".join(items) + " |",
+                 "|---|---|" + "---|" * len(items)]
+        for op in ops:
+            first = cell[(items[0], op, KORVEL)]
+            cells = []
+            for item in items:
+                k = cell[(item, op, KORVEL)].extra_bytes
+                f = cell.get((item, op, FLOOR))
+                cells.append(f"{k} / {f.extra_bytes}" if f else str(k))
+            lines.append(f"| {op} | {first.control} ({first.control_bytes}) | " +
+                         " | ".join(cells) + " |")
+        clean = all(c.extra_bytes == 0 for c in self.checks if c.contender == KORVEL)
+        lines += ["", "Verdict: " + ("no _korvel call allocated beyond the list's own growth."
+                                     if clean else "_korvel allocated beyond the control"
+                                     " in the nonzero cells above.")]
+        if self.symbols is not None:
+            lines += ["", "Symbols the module imports (`nm -D --undefined-only`): " +
+                      ", ".join(f"`{s}`" for s in self.symbols) + ". Of these only"
+                      " `PyList_Append` and `PyList_SetSlice` can allocate during a call"
+                      " (the list's own growth and shrinking)."]
+        return "\n".join(lines)
+
+    def _notes(self):
+        return "\n".join([
+            "## Reductions and notes", "",
+            "- n = 10^7 only for exact ints and floats, and only for push, pop and the"
+            " heapify workloads; tuples and strings stop at 10^6, and the class with a"
+            " Python-level __lt__ at 10^5 (its comparisons dominate every contender's time"
+            " there already). Samples: 7 per row up to 10^4, 3 above.",
+            "- pyheap and SortedList stop at 10^6 (one pure-Python pop-all of 10^7 items"
+            " takes about a minute); bisect + list.pop(0) stops at 10^4 (quadratic), but"
+            " runs every top-k stream, whose list holds only k items. Comparison counts of"
+            " pyheap stop at 10^4, where they equal _korvel's.",
+            "- The floor's heapreplace and heappushpop keep one spare slot past the end of"
+            " the list, added by one list growth on first use: its nonzero allocation cells.",
+            "- Strings have no scheduler row: there is no natural later event for a string.",
+            "- Top-k rows stream n items (n - k operations) through a k-item heap.",
+            "- floor+slice is the floor with the last slot removed by PyList_SetSlice, as"
+            " _korvel must; floor drops it by shrinking the size field. Only pops differ.",
+            "- list.sort answers heapify (a sorted list is a heap), heapsort and top-k"
+            " (sort, keep the last k); it is not a priority queue and has no other rows.",
+        ])
+
+    # -- console -----------------------------------------------------------
+
+    def console_summary(self):
+        lines = ["", "price of safety (_korvel / floor), exact ints:"]
+        for key in self._rows("int"):
+            ratio = self.price_of_safety(key)
+            if ratio is not None:
+                lines.append(f"  {key[1]:<22} n={fmt_n(key[2]):<6} {ratio:6.2f}")
+        for workload, ratio in self.target_rows():
+            if ratio is not None:
+                verdict = "met" if ratio <= TARGET_RATIO else "NOT met"
+                lines.append(f"target {workload} at 10^6: {ratio:.2f} ({verdict})")
+        beaten = self.beaten_by()
+        lines.append(f"cases where a Python-level contender beat _korvel: {len(beaten)}")
+        for (item, workload, n), name, ratio in beaten:
+            lines.append(f"  {item} {workload} n={fmt_n(n)}: {name} at {ratio:.2f}x")
+        return "\n".join(lines)

@@ -1,0 +1,219 @@
+"""Benchmarks the installed _korvel against its contenders; see --help.
+
+    python bench/run.py --quick   # every workload and contender at small n (< 1 min)
+    python bench/run.py --full    # n up to 10**6 / 10**7 (about half an hour)
+
+Every figure is a ratio against another contender measured in the same run.
+Results go to bench/out/: results.md, results.json and one PNG per item type.
+Nothing here asserts a timing; the run fails only if a contender computes a
+wrong result or something crashes.
+"""
+
+import argparse
+import json
+import sys
+import time
+from dataclasses import asdict, dataclass, replace
+from pathlib import Path
+
+BENCH_DIR = Path(__file__).resolve().parent
+sys.path.insert(0, str(BENCH_DIR))
+
+import allocation  # noqa: E402
+import comparisons  # noqa: E402
+import contenders as rivals  # noqa: E402
+import environment  # noqa: E402
+import pyheap  # noqa: E402
+from floor_build import build_floor  # noqa: E402
+from harness import measure, verify  # noqa: E402
+from items import ITEM_TYPES, QUICK_SIZES  # noqa: E402
+from workloads import SIZED, STREAMING, Inputs, applies  # noqa: E402
+
+VERIFY_MAX_N = 10**4
+
+
+@dataclass(frozen=True)
+class Mode:
+    name: str
+    target_ops: int  # operations per timed sample, batching copies at small n
+    stream: int  # top-k stream length
+    count_sizes: tuple
+    count_stream: int
+    alloc_n: int
+    pyheap_max_n: int  # pure-Python contenders' largest n (see below)
+    quick: bool
+    fixed_sizes: tuple = ()
+
+    def sizes(self, item):
+        if self.fixed_sizes:
+            return self.fixed_sizes
+        return QUICK_SIZES if self.quick else item.sizes_full
+
+    def repeats(self, n):
+        if self.quick:
+            return 3
+        return 7 if n <= 10**4 else 3
+
+    def runs(self, workload, n):
+        return n < HUGE_N or workload.name in HUGE_N_WORKLOADS
+
+
+QUICK = Mode("quick", 2_000, 10**4, (10**2, 10**3), 10**4, 10**3, 10**3, True)
+# At 10**7 one pure-Python pop-all takes about a minute per sample; the
+# pure-Python heap and SortedList stop at 10**6, where the gap is already
+# measured, and only the push, pop and heapify workloads go on to 10**7,
+# comparing _korvel with the floor and list.sort().
+FULL = Mode("full", 100_000, 10**6, (10**2, 10**4, 10**6), 10**5, 10**5, 10**6, False)
+HUGE_N = 10**7
+HUGE_N_WORKLOADS = {"push", "pop", "heapify_random", "heapify_sorted", "heapify_reversed",
+                    "heapify_max"}
+
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    which = parser.add_mutually_exclusive_group()
+    which.add_argument("--quick", action="store_true", help="small n, for CI (default)")
+    which.add_argument("--full", action="store_true", help="the full measurement")
+    parser.add_argument("--out", type=Path, default=BENCH_DIR / "out")
+    parser.add_argument("--items", help="comma-separated item types (default: all)")
+    parser.add_argument("--workloads", help="comma-separated workload names (default: all)")
+    parser.add_argument("--sizes", help="comma-separated n, overriding the mode's sizes")
+    parser.add_argument("--seed", type=int, default=20240611)
+    parser.add_argument("--no-counts", action="store_true")
+    parser.add_argument("--no-alloc", action="store_true")
+    parser.add_argument("--no-plots", action="store_true")
+    return parser.parse_args(argv)
+
+
+def select(names, available):
+    if not names:
+        return list(available)
+    wanted = set(names.split(","))
+    unknown = wanted - {a.name for a in available}
+    if unknown:
+        raise SystemExit(f"unknown: {', '.join(sorted(unknown))}")
+    return [a for a in available if a.name in wanted]
+
+
+def make_contenders(korvel, floor, mode):
+    from sortedcontainers import SortedList
+
+    korvel_fns = rivals.korvel_functions(korvel)
+    return [
+        rivals.HeapFunctions("_korvel", korvel_fns, python_level=False),
+        rivals.HeapFunctions("floor", rivals.floor_functions(floor), python_level=False),
+        rivals.FloorBySlice("floor+slice", rivals.floor_functions(floor, True), False),
+        rivals.HeapFunctions("pyheap", rivals.pyheap_functions(pyheap), True,
+                             max_n=mode.pyheap_max_n),
+        rivals.SortedListQueue(SortedList, max_n=mode.pyheap_max_n),
+        rivals.BisectQueue(),
+        rivals.ListSort(),
+    ], korvel_fns
+
+
+def log(message):
+    print(message, flush=True)
+
+
+def run_case(contenders, workload, inputs, verify_inputs, mode, results):
+    for contender in contenders:
+        if verify_inputs is not None:
+            verify(contender, workload, verify_inputs)
+        measured = measure(contender, workload, inputs, mode.repeats(inputs.n), mode.target_ops)
+        if measured is None:
+            continue
+        results.append(measured)
+        log(f"  {workload.name:<22} n={inputs.n:<9} {contender.name:<12}"
+            f" {measured.median:10.1f} ns/{workload.unit}")
+
+
+def run_timings(contenders, items, workloads, mode, seed, arrange):
+    results = []
+    sized = [w for w in workloads if not w.streaming]
+    streaming = [w for w in workloads if w.streaming]
+
+    def inputs_for(item, n):
+        return Inputs(item, n, seed, heapify=arrange.heapify, heapify_max=arrange.heapify_max)
+
+    for item in items:
+        log(f"{item.label}:")
+        for n in mode.sizes(item):
+            inputs = inputs_for(item, n)
+            for workload in sized:
+                if applies(workload, item) and mode.runs(workload, n):
+                    check = inputs if n <= VERIFY_MAX_N else None
+                    run_case(contenders, workload, inputs, check, mode, results)
+        if streaming:
+            inputs = inputs_for(item, mode.stream)
+            small = inputs if mode.stream <= VERIFY_MAX_N else inputs_for(item, VERIFY_MAX_N)
+            for workload in streaming:
+                run_case(contenders, workload, inputs, small, mode, results)
+    return results
+
+
+def run_allocation_checks(korvel, korvel_fns, floor, mode, seed, items):
+    heap_contenders = [("_korvel", korvel_fns), ("floor", rivals.floor_functions(floor))]
+    checks = []
+    for item in items:
+        checks += allocation.check_item_type(item, mode.alloc_n, seed, heap_contenders,
+                                             korvel_fns)
+    return checks, allocation.imported_symbols(korvel.__file__)
+
+
+def main(argv=None):
+    args = parse_arguments(argv)
+    mode = FULL if args.full else QUICK
+    if args.sizes:
+        mode = replace(mode, fixed_sizes=tuple(int(float(s)) for s in args.sizes.split(",")))
+    args.out.mkdir(parents=True, exist_ok=True)
+    started = time.monotonic()
+
+    import _korvel
+
+    env = environment.describe(_korvel)
+    log(environment.summary(env))
+    floor = build_floor(args.out, log)
+    contenders, korvel_fns = make_contenders(_korvel, floor, mode)
+    items = select(args.items, ITEM_TYPES)
+    workloads = select(args.workloads, SIZED + STREAMING)
+
+    results = run_timings(contenders, items, workloads, mode, args.seed, korvel_fns)
+
+    counts = []
+    if not args.no_counts:
+        log("comparison counts:")
+        counting = [c for c in contenders if c.name in ("_korvel", "floor", "pyheap")]
+        counts = comparisons.count_all(counting, workloads, mode.count_sizes,
+                                       mode.count_stream, args.seed, korvel_fns, log,
+                                       pure_python_max_n=VERIFY_MAX_N)
+    checks, symbols = [], None
+    if not args.no_alloc:
+        log("allocation check:")
+        checks, symbols = run_allocation_checks(_korvel, korvel_fns, floor, mode,
+                                                args.seed, items)
+    env["elapsed_s"] = round(time.monotonic() - started, 1)
+    env["mode"] = mode.name
+
+    import report
+
+    document = report.Document(env, results, counts, checks, symbols, contenders, mode)
+    (args.out / "results.json").write_text(json.dumps({
+        "environment": env,
+        "timings": [asdict(r) for r in results],
+        "comparisons": [asdict(c) for c in counts],
+        "allocation": [asdict(c) for c in checks],
+        "imported_symbols": symbols,
+    }, indent=1))
+    (args.out / "results.md").write_text(document.markdown())
+    log(document.console_summary())
+    if not args.no_plots:
+        import plots
+
+        for path in plots.write_all(results, contenders, args.out):
+            log(f"plot: {path}")
+    log(f"results: {args.out / 'results.md'} ({env['elapsed_s']} s)")
+
+
+if __name__ == "__main__":
+    main()
