@@ -1,0 +1,491 @@
+"""Hostile comparisons, finalizers, threads and list subclasses.
+
+Every case runs twice, natively and in the Python twin (heap_model), and the
+two must agree on the result, the exception, the arrangement and the log of
+comparisons. Each native run is also checked on its own, without the model:
+  * contents: every item is in the list exactly once, except those the
+    function gave back or released by design and those the hostile code
+    itself took out;
+  * references: every item in the list carries exactly one reference for
+    the list and none more, and every item that is no longer in the list
+    (and not held by the test) has been freed.
+"""
+import gc
+import os
+import random
+import sys
+import threading
+import time
+from collections import Counter, namedtuple
+
+import pytest
+
+import _korvel
+import heap_model as model
+from heap_model import (
+    HOSTILE_ACTIONS,
+    TAKES_ITEM,
+    Boom,
+    Finalizing,
+    Item,
+    append_new,
+    at_call,
+    clear,
+    perform,
+    pop_end,
+    pop_middle,
+    remove_operand,
+    swap_in_for_operand,
+    twin_worlds,
+)
+
+
+SCALE = max(1, int(os.environ.get("KORVEL_DIFF_SCALE", "1")))
+
+
+@pytest.fixture(autouse=True)
+def collector_off():
+    was_enabled = gc.isenabled()
+    gc.disable()
+    yield
+    if was_enabled:
+        gc.enable()
+    gc.collect()
+
+
+KEYS = [5, 3, 8, 3, 9, 1, 4, 4, 7, 2, 6, 3]  # ties on purpose
+
+# name: (how the list is prepared, key of the item passed in). The keys make
+# the sift travel far: a pushed 0 climbs to the root, a 10 sinks to a leaf.
+OPS = {
+    "heappush": (model.heapify, 0),
+    "heappop": (model.heapify, None),
+    "heappushpop": (model.heapify, 10),
+    "heapreplace": (model.heapify, 10),
+    "heapify": (None, None),
+    "_heappop_max": (model._heapify_max, None),
+    "_heapify_max": (None, None),
+    "_heapreplace_max": (model._heapify_max, 0),
+}
+
+Summary = namedtuple("Summary", "outcome tags log calls added removed")
+
+SIZE_CHANGED = ("raised", RuntimeError, "list changed size during iteration")
+EMPTY = ("raised", IndexError, "index out of range")
+
+
+# --- the per-side checks ------------------------------------------------------
+
+
+SOME_ROOT = object()  # push-pop takes out whatever is at the root by then
+
+
+def inserted_and_taken(name, before, pushed_tag, outcome, calls):
+    """Which item the call put in and which it took out, by its contract."""
+    if name == "heappush":
+        return [pushed_tag], []
+    if not before or name in ("heapify", "_heapify_max"):
+        return [], []
+    if name in ("heappop", "_heappop_max"):
+        return [], [before[0]]
+    if name in ("heapreplace", "_heapreplace_max"):
+        return [pushed_tag], [before[0]]
+    # heappushpop: the item stays out when the root was not less than it, or
+    # when the one comparison raised or emptied the list.
+    returned_itself = outcome == ("returned", pushed_tag)
+    failed_early = outcome[0] == "raised" and (calls <= 1 or outcome == EMPTY)
+    if returned_itself or failed_early:
+        return [], []
+    return [pushed_tag], SOME_ROOT
+
+
+def check_contents(name, before, pushed, outcome, world):
+    """The list holds what the function's contract says, each item once."""
+    after = Counter(world.tags())
+    assert all(n == 1 for n in after.values()), f"an item is in the list twice: {after}"
+    pushed_tag = None if pushed is None else pushed.tag
+    inserted, taken = inserted_and_taken(name, before, pushed_tag, outcome, world.calls)
+    pool = Counter(before) + Counter(world.added) + Counter(inserted)
+    removed = Counter(world.removed)
+    assert not removed - pool, "hostile code removed an item it never saw"
+    expected = pool - removed
+    returned = outcome[1] if outcome[0] == "returned" else None
+    if taken is SOME_ROOT:
+        gone = expected - after
+        assert sum(gone.values()) == 1 and not after - expected, (expected, after)
+        assert returned is None or gone == Counter([returned])
+        return
+    if taken and returned is not None:
+        assert returned == taken[0], "the item given back is not the old root"
+    assert after == expected - Counter(taken)
+
+
+def references_of(objs):
+    return [sys.getrefcount(x) for x in objs]
+
+
+def baseline_references():
+    # What references_of reports for an object held by one list and nothing
+    # else; computed, not assumed, because interpreters count differently.
+    probe = [Item(0, -1, None)]
+    return references_of(probe)[0]
+
+
+def check_references(world, held):
+    """Each item in the list has the list's reference and no other (besides
+    those the test holds in `held`); every other item has been freed."""
+    base = baseline_references()
+    snapshot = list.__getitem__(world.heap, slice(None))
+    # One reference from the heap, one from the snapshot, one per test hold.
+    expected = [base + 1 + sum(h is x for h in held) for x in snapshot]
+    assert references_of(snapshot) == expected, [x.tag for x in snapshot]
+    in_list = {x.tag for x in snapshot}
+    del snapshot
+    held.clear()
+    alive = {tag for tag, ref in world.registry.items() if ref() is not None}
+    assert alive == in_list, f"leaked {alive - in_list}, freed early {in_list - alive}"
+
+
+# --- a twin case ----------------------------------------------------------------
+
+
+def run_side(impl, world, name, push_key, trap, hook):
+    before = world.tags()
+    pushed = world.new_item(push_key) if name in TAKES_ITEM else None
+    world.reset_round()
+    world.trap, world.on_finalize = trap, hook
+    outcome, result = perform(impl, name, world.heap, pushed)
+    # From here on nothing hostile may happen: the checks below drop items.
+    world.trap = world.on_finalize = None
+    summary = Summary(outcome, world.tags(), list(world.log), world.calls,
+                      list(world.added), list(world.removed))
+    check_contents(name, before, pushed, outcome, world)
+    held = [result, pushed]
+    del result, pushed
+    check_references(world, held)
+    return summary
+
+
+def run_case(name, trap=None, keys=KEYS, kind=None, hook=None, list_type=list,
+             model_list_type=None, push_key=None):
+    prepare, default_push_key = OPS[name]
+    push_key = default_push_key if push_key is None else push_key
+    native, twin = twin_worlds(keys, kind, list_type, model_list_type)
+    for world in (native, twin):
+        if prepare is not None and len(keys) > 1:
+            prepare(world.heap)
+    got = run_side(_korvel, native, name, push_key, trap, hook)
+    want = run_side(model, twin, name, push_key, trap, hook)
+    assert got == want
+    return got
+
+
+def comparisons_made(name, keys=KEYS, kind=None):
+    return run_case(name, keys=keys, kind=kind).calls
+
+
+def raises(action_name):
+    return action_name.endswith("raise") or action_name == "raise_boom"
+
+
+# --- plain paths, references only ---------------------------------------------
+
+
+@pytest.mark.parametrize("name", list(OPS))
+@pytest.mark.parametrize("size", [0, 1, 2, 3, 12, 2501])
+def test_plain_calls_keep_exact_references(name, size):
+    keys = [random.Random(size).randrange(9) for _ in range(size)]
+    run_case(name, keys=keys)
+
+
+@pytest.mark.parametrize("name", list(OPS))
+def test_refused_calls_touch_no_reference(name):
+    items = [Item(k, i, None) for i, k in enumerate(KEYS)]
+    before = references_of(items)
+    not_a_list = tuple(items)
+    args = (not_a_list, items[0]) if name in TAKES_ITEM else (not_a_list,)
+    with pytest.raises(TypeError, match="heap argument must be a list"):
+        getattr(_korvel, name)(*args)
+    del not_a_list, args
+    assert references_of(items) == before
+
+
+# --- a hostile comparison at every call of a whole operation -------------------
+
+
+@pytest.mark.parametrize("action_name", list(HOSTILE_ACTIONS))
+@pytest.mark.parametrize("name", list(OPS))
+def test_hostile_comparison_at_every_call(name, action_name):
+    action = HOSTILE_ACTIONS[action_name]
+    total = comparisons_made(name)
+    assert total > 0
+    for k in range(1, total + 1):
+        got = run_case(name, at_call(k, action))
+        assert got.calls >= k
+        if raises(action_name):
+            assert got.outcome == ("raised", Boom, f"comparison {k}"), k
+        elif len(got.added) != len(got.removed) and not (name == "heappushpop" and k == 1):
+            assert got.outcome == SIZE_CHANGED, k
+        elif name == "heappushpop" and k == 1 and not got.tags:
+            assert got.outcome == EMPTY
+
+
+@pytest.mark.parametrize("name", ["heapify", "_heapify_max"])
+@pytest.mark.parametrize("action_name", ["raise_boom", "append_new", "pop_end",
+                                         "clear_then_raise", "replace_middle"])
+def test_hostile_comparison_in_eager_heapify(name, action_name):
+    keys = [random.Random(2501).randrange(100) for _ in range(2501)]
+    total = comparisons_made(name, keys)
+    for k in sorted({1, 2, 3, total // 3, total // 2, total - 1, total}):
+        got = run_case(name, at_call(k, HOSTILE_ACTIONS[action_name]), keys=keys)
+        if action_name in ("raise_boom", "clear_then_raise"):
+            assert got.outcome == ("raised", Boom, f"comparison {k}")
+        elif action_name != "replace_middle":
+            assert got.outcome == SIZE_CHANGED
+
+
+# --- the one comparison of heappushpop -------------------------------------------
+
+
+@pytest.mark.parametrize("action,answer,outcome_kind", [
+    (clear, True, "empty"),           # emptied and "less": IndexError
+    (clear, False, "item back"),      # emptied and "not less": the item back
+    (append_new, True, "sifted"),     # grown: no error, sift over new length
+    (pop_end, True, "sifted"),        # shrunk but not empty: no error
+    (pop_middle, False, "item back"),
+    (remove_operand, True, "sifted"),  # the root itself taken out
+])
+def test_pushpop_accepts_any_change_but_emptiness(action, answer, outcome_kind):
+    got = run_case("heappushpop", at_call(1, action, answer=answer))
+    pushed_tag = len(KEYS)
+    if outcome_kind == "empty":
+        assert got.outcome == EMPTY
+    elif outcome_kind == "item back":
+        assert got.outcome == ("returned", pushed_tag)
+    else:
+        assert got.outcome[0] == "returned" and got.outcome[1] != pushed_tag
+        assert pushed_tag in got.tags
+
+
+# --- finalizers that change the list -----------------------------------------------
+
+FINALIZER_HOOKS = {
+    "appends": lambda world, tag: append_new(world),
+    "pops": lambda world, tag: pop_end(world),
+    "clears": lambda world, tag: clear(world),
+}
+
+# Ways for a comparison to drop the last reference to an item: the operand
+# itself (freed only when the function lets go of it, after the comparison),
+# a replaced operand, a bystander (freed inside the comparison), everyone.
+DROPPING_ACTIONS = [remove_operand, swap_in_for_operand, pop_middle, clear]
+
+
+@pytest.mark.parametrize("hook_name", list(FINALIZER_HOOKS))
+@pytest.mark.parametrize("action", DROPPING_ACTIONS, ids=lambda a: a.__name__)
+@pytest.mark.parametrize("name", list(OPS))
+def test_finalizer_of_a_dropped_item_changes_the_list(name, action, hook_name):
+    total = comparisons_made(name, kind=Finalizing)
+    for k in range(1, total + 1):
+        got = run_case(name, at_call(k, action), kind=Finalizing,
+                       hook=FINALIZER_HOOKS[hook_name])
+        pushed_tag = len(KEYS)  # held by the test, so it cannot die
+        if set(got.removed) - {pushed_tag}:
+            assert any(event[0] == "finalized" for event in got.log), k
+
+
+def test_finalizer_change_after_a_size_preserving_comparison_is_reported():
+    # The comparison swaps a new item in for its own first operand: no size
+    # change by the comparison, but the operand dies when the function lets
+    # go of it and its finalizer appends. That change must be caught.
+    got = run_case("heappop", at_call(1, swap_in_for_operand), kind=Finalizing,
+                   hook=FINALIZER_HOOKS["appends"])
+    assert got.outcome == SIZE_CHANGED
+    finalized = got.log.index(("finalized", got.removed[0]))
+    assert finalized == 1, "the operand must die right after its comparison"
+
+
+def test_finalizer_restoring_the_size_goes_unnoticed():
+    # Removing the operand shrinks the list; its finalizer, run when the
+    # function releases it, appends one: same size, so the sift goes on.
+    got = run_case("heappop", at_call(1, remove_operand), kind=Finalizing,
+                   hook=FINALIZER_HOOKS["appends"])
+    assert got.outcome[0] == "returned"
+
+
+def test_released_root_with_a_finalizer_dies_after_the_failure():
+    # heappop fails in its sift; the old root, already out of the list, is
+    # released then, and its finalizer still sees a consistent list.
+    got = run_case("heappop", at_call(1, HOSTILE_ACTIONS["raise_boom"]),
+                   kind=Finalizing, hook=FINALIZER_HOOKS["appends"])
+    assert got.outcome == ("raised", Boom, "comparison 1")
+    assert got.log[-1][0] == "finalized"
+
+
+# --- other threads ------------------------------------------------------------------
+
+
+def in_helper_thread(action):
+    """Runs the action in a second thread while the comparison waits for it,
+    so the change arrives while the function has let the interpreter go."""
+
+    def act(world, a, b):
+        failures = []
+
+        def body():
+            try:
+                action(world, a, b)
+            except BaseException as exc:  # reported by the comparison below
+                failures.append(exc)
+
+        helper = threading.Thread(target=body)
+        helper.start()
+        helper.join()
+        assert not failures, failures
+
+    act.__name__ = f"{action.__name__}_in_thread"
+    return act
+
+
+@pytest.mark.parametrize("action", [append_new, pop_end, clear, swap_in_for_operand],
+                         ids=lambda a: a.__name__)
+@pytest.mark.parametrize("name", list(OPS))
+def test_change_from_another_thread_during_a_comparison(name, action):
+    total = comparisons_made(name)
+    for k in range(1, total + 1):
+        run_case(name, at_call(k, in_helper_thread(action)))
+
+
+class Sleepy:
+    """Gives the interpreter away at every comparison."""
+
+    __slots__ = ("key", "__weakref__")
+
+    def __init__(self, key):
+        self.key = key
+
+    def __lt__(self, other):
+        time.sleep(0)
+        return self.key < other.key
+
+
+ALLOWED_FAILURES = {SIZE_CHANGED, EMPTY}
+RELEASES_ROOT_ON_FAILURE = {"heappop", "_heappop_max", "heapreplace",
+                            "_heapreplace_max", "heappushpop"}
+
+
+def test_free_running_mutator_thread_never_breaks_the_list():
+    import weakref
+
+    rng = random.Random(7)
+    heap = [Sleepy(rng.randrange(50)) for _ in range(40)]
+    refs = [weakref.ref(x) for x in heap]
+    results, mutator_removed = [], []
+    released_by_failure = 0
+    stop = threading.Event()
+
+    def mutate():
+        local = random.Random(8)
+        for _ in range(20000 * SCALE):
+            if stop.is_set():
+                return
+            if local.random() < 0.5 or not heap:
+                made = Sleepy(local.randrange(50))
+                refs.append(weakref.ref(made))
+                list.append(heap, made)
+                del made
+            else:
+                try:
+                    mutator_removed.append(list.pop(heap, local.randrange(len(heap))))
+                except IndexError:  # emptied by the other thread meanwhile
+                    pass
+            time.sleep(0)
+
+    old_interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)
+    mutator = threading.Thread(target=mutate)
+    mutator.start()
+    try:
+        for step in range(3000 * SCALE):
+            name = rng.choice(list(OPS))
+            pushed = Sleepy(rng.randrange(50)) if name in TAKES_ITEM else None
+            if pushed is not None:
+                refs.append(weakref.ref(pushed))
+            outcome, result = perform(_korvel, name, heap, pushed)
+            if outcome[0] == "raised":
+                assert outcome in ALLOWED_FAILURES, (step, name, outcome)
+                if outcome == SIZE_CHANGED and name in RELEASES_ROOT_ON_FAILURE:
+                    released_by_failure += 1  # the root, taken out before
+                elif outcome == EMPTY and pushed is not None:
+                    released_by_failure += 1  # the item, never put in
+            elif result is not None:
+                results.append(result)
+            del pushed, result
+    finally:
+        stop.set()
+        mutator.join()
+        sys.setswitchinterval(old_interval)
+    # Every item ever made is in exactly one place, or was dropped by a
+    # failing call: a root it had taken out, or the item it never put in.
+    places = Counter(map(id, heap)) + Counter(map(id, results)) + Counter(
+        map(id, mutator_removed))
+    assert all(count == 1 for count in places.values())
+    dead = sum(ref() is None for ref in refs)
+    assert dead == released_by_failure
+    assert len(places) + dead == len(refs)
+
+
+# --- list subclasses with overridden methods -----------------------------------------
+
+OVERRIDDEN = ("append", "pop", "insert", "extend", "remove", "clear", "index",
+              "count", "reverse", "sort", "copy", "__len__", "__getitem__",
+              "__setitem__", "__delitem__", "__iter__", "__reversed__",
+              "__contains__", "__iadd__", "__bool__")
+
+
+def _override(method):
+    def refuse(self, *args, **kwargs):
+        Overriding.called.append(method)
+        raise AssertionError(f"the override of {method} was called")
+
+    refuse.__name__ = method
+    return refuse
+
+
+class Overriding(list):
+    """A list whose every method of its own is a trap."""
+
+    called = []
+
+
+for _method in OVERRIDDEN:
+    setattr(Overriding, _method, _override(_method))
+
+
+@pytest.fixture
+def overrides_watched():
+    Overriding.called.clear()
+    yield
+    assert Overriding.called == []
+
+
+@pytest.mark.usefixtures("overrides_watched")
+@pytest.mark.parametrize("size", [0, 1, 2, 5, 12, 2501])
+@pytest.mark.parametrize("name", list(OPS))
+def test_subclass_overrides_are_never_called(name, size):
+    keys = [random.Random(size).randrange(9) for _ in range(size)]
+    # Natively on the subclass, in the model on a plain list: same results.
+    run_case(name, keys=keys, list_type=Overriding, model_list_type=list)
+    # The model keeps to the base methods as well.
+    run_case(name, keys=keys, list_type=Overriding)
+
+
+@pytest.mark.usefixtures("overrides_watched")
+@pytest.mark.parametrize("action_name", ["raise_boom", "append_new", "clear", "pop_middle",
+                                         "replace_middle"])
+@pytest.mark.parametrize("name", list(OPS))
+def test_subclass_under_hostile_comparisons(name, action_name):
+    total = comparisons_made(name)
+    for k in range(1, total + 1):
+        run_case(name, at_call(k, HOSTILE_ACTIONS[action_name]),
+                 list_type=Overriding, model_list_type=list)

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Builds _korvel with AddressSanitizer and UndefinedBehaviorSanitizer for
+# Python 3.8 and runs the whole test suite against that build.
+#
+# Run from anywhere: bash tools/ci/sanitize.sh
+# Exits non-zero on any sanitizer report or test failure. Re-running reuses
+# the virtual environment and the CMake build directory under build/.
+#
+# The interpreter itself is not instrumented, so the sanitizer runtime is
+# preloaded and Python's own allocator is bypassed (PYTHONMALLOC=malloc):
+# every object then lives in memory that ASan tracks, and a use of a freed
+# item, a read past a list's item array or a double release aborts the run
+# with a report. Leak detection is off because the interpreter does not free
+# everything at exit; reference leaks are the business of leakcheck.sh.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root="$PWD"
+
+log() { printf '[sanitize] %s\n' "$*"; }
+
+find_python38() {
+    local candidate
+    for candidate in "$(command -v python3.8 || true)" /root/.pyenv/versions/3.8*/bin/python3.8 \
+                     /usr/local/bin/python3.8 /usr/bin/python3.8; do
+        if [ -n "$candidate" ] && [ -x "$candidate" ] &&
+           "$candidate" -c 'import sys; assert sys.version_info[:2] == (3, 8)' 2>/dev/null; then
+            printf '%s\n' "$candidate"
+            return 0
+        fi
+    done
+    return 1
+}
+
+runtime_library() {
+    # Prints the full path of a sanitizer runtime, or nothing if the
+    # compiler does not have it (it then echoes the bare name back).
+    local path
+    path="$(gcc -print-file-name="$1" 2>/dev/null || true)"
+    [ "$path" != "$1" ] && [ -e "$path" ] && printf '%s\n' "$path"
+}
+
+if ! command -v g++ >/dev/null || [ -z "$(runtime_library libasan.so)" ] ||
+   [ -z "$(runtime_library libubsan.so)" ]; then
+    log "installing the compiler and its sanitizer runtimes"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq g++ binutils >/dev/null
+fi
+asan="$(runtime_library libasan.so)"
+ubsan="$(runtime_library libubsan.so)"
+[ -n "$asan" ] && [ -n "$ubsan" ] || { log "no sanitizer runtime found"; exit 1; }
+
+python38="$(find_python38)" || { log "python3.8 not found"; exit 1; }
+venv="$root/build/sanitize-venv-py38"
+build_dir="$root/build/sanitize-py38"
+
+if [ ! -x "$venv/bin/python" ]; then
+    log "creating $venv with $python38"
+    "$python38" -m venv "$venv"
+fi
+py="$venv/bin/python"
+"$py" -m pip install -q -r tests/requirements.txt
+
+log "building with KORVEL_SANITIZE=ON in $build_dir"
+started=$SECONDS
+"$py" -m pip install -q --force-reinstall --no-deps \
+    --config-settings=cmake.define.KORVEL_SANITIZE=ON \
+    --config-settings=build-dir="$build_dir" \
+    --config-settings=install.strip=false \
+    .
+log "built in $((SECONDS - started)) s"
+
+so="$("$py" -c 'import importlib.util as u; print(u.find_spec("_korvel").origin)')"
+if ! readelf -d "$so" | grep -q 'libasan'; then
+    log "$so is not linked against the ASan runtime: the build is not sanitized"
+    exit 1
+fi
+
+export KORVEL_SANITIZED=1
+export PYTHONMALLOC=malloc
+# A process that a sanitizer stops dies inside pytest's output capture, where
+# a report written to stderr would be lost: ASan writes its reports to files,
+# and pytest captures only Python's own streams (--capture=sys), so that
+# UBSan's reports, which ignore log_path, reach the log below.
+reports="$build_dir/sanitizer-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:halt_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:log_path=$reports/asan"
+export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
+
+report="$build_dir/pytest.log"
+log "running the test suite with $asan preloaded"
+started=$SECONDS
+set +e
+# The module is imported from the venv's site-packages; the run starts from
+# the repository root so that pytest finds the suite through pyproject.toml.
+LD_PRELOAD="$asan:$ubsan" "$py" -m pytest -p no:cacheprovider --capture=sys 2>&1 | tee "$report"
+status=${PIPESTATUS[0]}
+set -e
+log "tests finished in $((SECONDS - started)) s with status $status"
+
+# Any report fails the run, also one from a subprocess that a test tolerated.
+if grep -qE 'runtime error:|ERROR: AddressSanitizer|SUMMARY: [A-Za-z]+Sanitizer' "$report"; then
+    log "sanitizer report in the test output ($report)"
+    exit 1
+fi
+if [ -n "$(ls -A "$reports")" ]; then
+    for file in "$reports"/*; do
+        log "sanitizer report $file:"
+        cat "$file"
+    done
+    exit 1
+fi
+exit "$status"
