@@ -21,6 +21,7 @@ Argument-count errors are the interpreter's business and are not imitated:
 the model's functions simply take their fixed parameters.
 """
 
+import random
 import weakref
 
 EAGER_PARENTS_THRESHOLD = 2500
@@ -195,7 +196,7 @@ def _pop_root(heap, sift):
     try:
         sift(heap, 0)
     except BaseException:
-        del result  # released before the failure reaches the caller
+        result = None  # released before the failure reaches the caller
         raise
     return result
 
@@ -209,7 +210,7 @@ def _replace_root(heap, item, sift):
     try:
         sift(heap, 0)
     except BaseException:
-        del result
+        result = None
         raise
     return result
 
@@ -368,6 +369,11 @@ class Finalizing(Item):
 
 def tag_of(obj):
     return obj.tag if isinstance(obj, Item) else ("not an item", repr(obj))
+
+
+def random_keys(n, bound, seed):
+    rng = random.Random(seed)
+    return [rng.randrange(bound) for _ in range(n)]
 
 
 def twin_worlds(keys, kind=None, list_type=list, model_list_type=None):

@@ -34,6 +34,7 @@ from heap_model import (
     perform,
     pop_end,
     pop_middle,
+    random_keys,
     remove_operand,
     swap_in_for_operand,
     twin_worlds,
@@ -50,7 +51,7 @@ def collector_off():
     yield
     if was_enabled:
         gc.enable()
-    gc.collect()
+    gc.collect(0)  # the young worlds of this test; older garbage waits for the collector
 
 
 KEYS = [5, 3, 8, 3, 9, 1, 4, 4, 7, 2, 6, 3]  # ties on purpose
@@ -194,7 +195,7 @@ def raises(action_name):
 @pytest.mark.parametrize("name", list(OPS))
 @pytest.mark.parametrize("size", [0, 1, 2, 3, 12, 2501])
 def test_plain_calls_keep_exact_references(name, size):
-    keys = [random.Random(size).randrange(9) for _ in range(size)]
+    keys = random_keys(size, 9, seed=size)
     run_case(name, keys=keys)
 
 
@@ -234,7 +235,7 @@ def test_hostile_comparison_at_every_call(name, action_name):
 @pytest.mark.parametrize("action_name", ["raise_boom", "append_new", "pop_end",
                                          "clear_then_raise", "replace_middle"])
 def test_hostile_comparison_in_eager_heapify(name, action_name):
-    keys = [random.Random(2501).randrange(100) for _ in range(2501)]
+    keys = random_keys(2501, 100, seed=2501)
     total = comparisons_made(name, keys)
     for k in sorted({1, 2, 3, total // 3, total // 2, total - 1, total}):
         got = run_case(name, at_call(k, HOSTILE_ACTIONS[action_name]), keys=keys)
@@ -242,6 +243,46 @@ def test_hostile_comparison_in_eager_heapify(name, action_name):
             assert got.outcome == ("raised", Boom, f"comparison {k}")
         elif action_name != "replace_middle":
             assert got.outcome == SIZE_CHANGED
+
+
+# --- answers that are not plain booleans ------------------------------------------
+
+
+class Truth:
+    """A comparison's answer whose truth value runs code when asked for."""
+
+    def __init__(self, world, action):
+        self.world, self.action = world, action
+
+    def __bool__(self):
+        self.action(self.world)
+        return True
+
+
+def answering_at_call(k, make_answer):
+    def trap(world, a, b):
+        return make_answer(world) if world.calls == k else None
+
+    return trap
+
+
+ANSWERS = {
+    "not implemented": (lambda world: NotImplemented, TypeError),
+    "truth raises": (lambda world: Truth(world, HOSTILE_ACTIONS["raise_boom"]), Boom),
+    "truth appends": (lambda world: Truth(world, append_new), RuntimeError),
+    "truth clears": (lambda world: Truth(world, clear), RuntimeError),
+}
+
+
+@pytest.mark.parametrize("answer", list(ANSWERS))
+@pytest.mark.parametrize("name", list(OPS))
+def test_answer_that_is_not_a_boolean(name, answer):
+    make_answer, error = ANSWERS[answer]
+    for k in range(1, comparisons_made(name) + 1):
+        got = run_case(name, answering_at_call(k, make_answer))
+        pushpop_first = name == "heappushpop" and k == 1
+        if error is not RuntimeError or not pushpop_first:
+            assert got.outcome[:2] == ("raised", error), k
 
 
 # --- the one comparison of heappushpop -------------------------------------------
@@ -473,7 +514,7 @@ def overrides_watched():
 @pytest.mark.parametrize("size", [0, 1, 2, 5, 12, 2501])
 @pytest.mark.parametrize("name", list(OPS))
 def test_subclass_overrides_are_never_called(name, size):
-    keys = [random.Random(size).randrange(9) for _ in range(size)]
+    keys = random_keys(size, 9, seed=size)
     # Natively on the subclass, in the model on a plain list: same results.
     run_case(name, keys=keys, list_type=Overriding, model_list_type=list)
     # The model keeps to the base methods as well.

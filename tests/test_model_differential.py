@@ -16,7 +16,7 @@ import pytest
 
 import _korvel
 import heap_model as model
-from heap_model import FUNCTION_NAMES, TAKES_ITEM, perform, twin_worlds
+from heap_model import FUNCTION_NAMES, TAKES_ITEM, perform, random_keys, twin_worlds
 
 SCALE = max(1, int(os.environ.get("KORVEL_DIFF_SCALE", "1")))
 
@@ -57,7 +57,7 @@ def collector_off():
     yield
     if was_enabled:
         gc.enable()
-    gc.collect()
+    gc.collect(0)  # the young worlds of this test; older garbage waits for the collector
 
 
 def run_twin_call(native, twin, name, key, context):
@@ -91,7 +91,7 @@ def random_run(seed, size, steps, key_range):
 @pytest.mark.parametrize("size", range(0, 51))
 def test_small_lists_agree_after_every_call(size, key_range):
     for seed in range(2 * SCALE):
-        random_run((size, key_range, seed), size, 30 * SCALE, key_range)
+        random_run(f"{size}/{key_range}/{seed}", size, 30 * SCALE, key_range)
 
 
 def test_random_runs_meet_every_outcome():
@@ -100,7 +100,7 @@ def test_random_runs_meet_every_outcome():
     # would silently miss cases.
     outcomes = []
     for seed in range(20):
-        outcomes += random_run(("coverage", seed), 3, 60, 4)
+        outcomes += random_run(f"coverage/{seed}", 3, 60, 4)
     assert ("raised", IndexError, "index out of range") in outcomes
     assert ("returned", None) in outcomes
     assert any(o[0] == "returned" and o[1] is not None for o in outcomes)
@@ -207,7 +207,7 @@ MIN_AND_MAX = [("heapify", model.siftup), ("_heapify_max", model.siftup_max)]
 @pytest.mark.parametrize("native_name,model_sift", MIN_AND_MAX)
 @pytest.mark.parametrize("n", [2, 3, 4, 5, 100, 1023, 2499, 2500])
 def test_heapify_up_to_threshold_takes_the_reverse_pass(native_name, model_sift, n):
-    keys = [random.Random(n).randrange(n // 2 + 1) for _ in range(n)]
+    keys = random_keys(n, n // 2 + 1, seed=n)
     native, twin = heapify_logs(keys, native_name, model_sift, model.plain_order)
     assert native.log == twin.log
     assert native.tags() == twin.tags()
@@ -216,7 +216,7 @@ def test_heapify_up_to_threshold_takes_the_reverse_pass(native_name, model_sift,
 @pytest.mark.parametrize("native_name,model_sift", MIN_AND_MAX)
 @pytest.mark.parametrize("n", [2501, 2502, 4092, 4093, 4094, 4095, 10000])
 def test_heapify_above_threshold_takes_the_eager_order(native_name, model_sift, n):
-    keys = [random.Random(n).randrange(n // 2 + 1) for _ in range(n)]
+    keys = random_keys(n, n // 2 + 1, seed=n)
     native, eager = heapify_logs(keys, native_name, model_sift, model.eager_order)
     assert native.log == eager.log
     assert native.tags() == eager.tags()

@@ -19,9 +19,10 @@ root="$PWD"
 log() { printf '[sanitize] %s\n' "$*"; }
 
 find_python38() {
+    # The interpreter binary itself before any pyenv shim on the PATH.
     local candidate
-    for candidate in "$(command -v python3.8 || true)" /root/.pyenv/versions/3.8*/bin/python3.8 \
-                     /usr/local/bin/python3.8 /usr/bin/python3.8; do
+    for candidate in "${PYENV_ROOT:-$HOME/.pyenv}"/versions/3.8*/bin/python3.8 \
+                     /usr/local/bin/python3.8 /usr/bin/python3.8 "$(command -v python3.8 || true)"; do
         if [ -n "$candidate" ] && [ -x "$candidate" ] &&
            "$candidate" -c 'import sys; assert sys.version_info[:2] == (3, 8)' 2>/dev/null; then
             printf '%s\n' "$candidate"
@@ -36,7 +37,9 @@ runtime_library() {
     # compiler does not have it (it then echoes the bare name back).
     local path
     path="$(gcc -print-file-name="$1" 2>/dev/null || true)"
-    [ "$path" != "$1" ] && [ -e "$path" ] && printf '%s\n' "$path"
+    if [ "$path" != "$1" ] && [ -e "$path" ]; then
+        printf '%s\n' "$path"
+    fi
 }
 
 if ! command -v g++ >/dev/null || [ -z "$(runtime_library libasan.so)" ] ||
@@ -47,7 +50,10 @@ if ! command -v g++ >/dev/null || [ -z "$(runtime_library libasan.so)" ] ||
 fi
 asan="$(runtime_library libasan.so)"
 ubsan="$(runtime_library libubsan.so)"
-[ -n "$asan" ] && [ -n "$ubsan" ] || { log "no sanitizer runtime found"; exit 1; }
+if [ -z "$asan" ] || [ -z "$ubsan" ]; then
+    log "no sanitizer runtime found"
+    exit 1
+fi
 
 python38="$(find_python38)" || { log "python3.8 not found"; exit 1; }
 venv="$root/build/sanitize-venv-py38"
