@@ -468,6 +468,20 @@ def swap_in_for_operand(world, a, b):
             return
 
 
+def append_many(world, a=None, b=None):
+    """Grows the list far enough that its item array has to move."""
+    for _ in range(64):
+        append_new(world)
+
+
+def clear_and_refill(world, a=None, b=None):
+    """Same size, all new items, and a freshly allocated item array."""
+    size = _size(world.heap)
+    clear(world)
+    for _ in range(size):
+        append_new(world)
+
+
 def pop_then_append(world, a=None, b=None):
     pop_first(world)
     append_new(world)
@@ -500,6 +514,8 @@ HOSTILE_ACTIONS = {
         remove_operand,
         swap_in_for_operand,
         pop_then_append,
+        append_many,
+        clear_and_refill,
         then_raise(append_new),
         then_raise(clear),
         then_raise(pop_middle),
