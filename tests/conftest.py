@@ -1,3 +1,4 @@
+import gc
 import random
 
 import pytest
@@ -12,3 +13,16 @@ def rng(request):
 @pytest.fixture
 def log():
     return []
+
+
+@pytest.fixture
+def collector_off():
+    # The twin runs Python code between comparisons, where a collection could
+    # run finalizers that the native side never meets; keep the collector
+    # out of a test that compares the two, and tidy up after it.
+    was_enabled = gc.isenabled()
+    gc.disable()
+    yield
+    if was_enabled:
+        gc.enable()
+    gc.collect(0)  # this test's young garbage; older garbage waits for the collector

@@ -10,7 +10,6 @@ comparisons. Each native run is also checked on its own, without the model:
     the list and none more, and every item that is no longer in the list
     (and not held by the test) has been freed.
 """
-import gc
 import os
 import random
 import sys
@@ -44,14 +43,7 @@ from heap_model import (
 SCALE = max(1, int(os.environ.get("KORVEL_DIFF_SCALE", "1")))
 
 
-@pytest.fixture(autouse=True)
-def collector_off():
-    was_enabled = gc.isenabled()
-    gc.disable()
-    yield
-    if was_enabled:
-        gc.enable()
-    gc.collect(0)  # the young worlds of this test; older garbage waits for the collector
+pytestmark = pytest.mark.usefixtures("collector_off")
 
 
 KEYS = [5, 3, 8, 3, 9, 1, 4, 4, 7, 2, 6, 3]  # ties on purpose

@@ -8,7 +8,6 @@ the exact sequence of compared pairs, operands in order.
 KORVEL_DIFF_SCALE (a positive integer, default 1) multiplies the number of
 seeds and the length of the sequences for a longer run.
 """
-import gc
 import os
 import random
 
@@ -48,16 +47,7 @@ class NotAList:
 NOT_LISTS = [(), None, "abc", {0: 1}, NotAList(), range(3)]
 
 
-@pytest.fixture(autouse=True)
-def collector_off():
-    # The model runs Python code between comparisons, where a collection
-    # could run finalizers that the native side never meets.
-    was_enabled = gc.isenabled()
-    gc.disable()
-    yield
-    if was_enabled:
-        gc.enable()
-    gc.collect(0)  # the young worlds of this test; older garbage waits for the collector
+pytestmark = pytest.mark.usefixtures("collector_off")
 
 
 def run_twin_call(native, twin, name, key, context):
