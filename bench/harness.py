@@ -24,34 +24,40 @@ class Measurement:
         return statistics.median(self.ns_per_op)
 
 
-def time_plan(plan, repeats):
-    """Wall time in ns of `repeats` runs, each on freshly prepared state."""
-    samples = []
-    for _ in range(repeats):
-        state = plan.prepare()
-        gc.collect()
-        gc.disable()
-        try:
-            start = perf_counter_ns()
-            plan.run(state)
-            samples.append(perf_counter_ns() - start)
-        finally:
-            gc.enable()
-        del state
-    return samples
+def time_once(plan):
+    """Wall time in ns of one run on freshly prepared state."""
+    state = plan.prepare()
+    gc.collect()
+    gc.disable()
+    try:
+        start = perf_counter_ns()
+        plan.run(state)
+        return perf_counter_ns() - start
+    finally:
+        gc.enable()
 
 
-def measure(contender, workload, inputs, repeats, target_ops):
-    """Times a contender on a workload, or returns None if it declines."""
+def plan_measurement(contender, workload, inputs, target_ops):
+    """A (Measurement, Plan) pair ready for timing, or None if declined."""
     ops = operations(workload, inputs.n)
     copies = max(1, target_ops // max(ops, 1))
     plan = contender.plan(workload, inputs.with_drain(inputs.drain, copies))
     if plan is None:
         return None
-    samples = time_plan(plan, repeats)
-    result = Measurement(inputs.item.name, workload.name, inputs.n, contender.name, ops, copies)
-    result.ns_per_op = [s / (ops * copies) for s in samples]
-    return result
+    return Measurement(inputs.item.name, workload.name, inputs.n, contender.name, ops,
+                       copies), plan
+
+
+def time_round_robin(pending, repeats):
+    """Takes one sample of every plan per round, starting each round one plan
+    later, so that a change in the machine's load while a row is measured
+    falls on all contenders alike instead of on whichever ran then."""
+    for round_index in range(repeats):
+        shift = round_index % max(len(pending), 1)
+        for measurement, plan in pending[shift:] + pending[:shift]:
+            elapsed = time_once(plan)
+            measurement.ns_per_op.append(elapsed / (measurement.ops * measurement.copies))
+    return [measurement for measurement, _ in pending]
 
 
 class WrongResult(AssertionError):

@@ -240,7 +240,10 @@ class Document:
             "- Strings have no scheduler row: there is no natural later event for a string.",
             "- Top-k rows stream n items (n - k operations) through a k-item heap.",
             "- floor+slice is the floor with the last slot removed by PyList_SetSlice, as"
-            " _korvel must; floor drops it by shrinking the size field. Only pops differ.",
+            " _korvel must; floor drops it by shrinking the size field. Only pops differ;"
+            " it stops at 10^6.",
+            "- The contenders of a row are timed in turns, one sample each per round, so a"
+            " change in the machine's load falls on all of them alike.",
             "- list.sort answers heapify (a sorted list is a heap), heapsort and top-k"
             " (sort, keep the last k); it is not a priority queue and has no other rows.",
         ])

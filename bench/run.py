@@ -25,7 +25,7 @@ import contenders as rivals  # noqa: E402
 import environment  # noqa: E402
 import pyheap  # noqa: E402
 from floor_build import build_floor  # noqa: E402
-from harness import measure, verify  # noqa: E402
+from harness import plan_measurement, time_round_robin, verify  # noqa: E402
 from items import ITEM_TYPES, QUICK_SIZES  # noqa: E402
 from workloads import SIZED, STREAMING, Inputs, applies  # noqa: E402
 
@@ -103,7 +103,8 @@ def make_contenders(korvel, floor, mode):
     return [
         rivals.HeapFunctions("_korvel", korvel_fns, python_level=False),
         rivals.HeapFunctions("floor", rivals.floor_functions(floor), python_level=False),
-        rivals.FloorBySlice("floor+slice", rivals.floor_functions(floor, True), False),
+        rivals.FloorBySlice("floor+slice", rivals.floor_functions(floor, True), False,
+                            max_n=mode.pyheap_max_n),
         rivals.HeapFunctions("pyheap", rivals.pyheap_functions(pyheap), True,
                              max_n=mode.pyheap_max_n),
         rivals.SortedListQueue(SortedList, max_n=mode.pyheap_max_n),
@@ -117,14 +118,16 @@ def log(message):
 
 
 def run_case(contenders, workload, inputs, verify_inputs, mode, results):
+    pending = []
     for contender in contenders:
         if verify_inputs is not None:
             verify(contender, workload, verify_inputs)
-        measured = measure(contender, workload, inputs, mode.repeats(inputs.n), mode.target_ops)
-        if measured is None:
-            continue
+        planned = plan_measurement(contender, workload, inputs, mode.target_ops)
+        if planned is not None:
+            pending.append(planned)
+    for measured in time_round_robin(pending, mode.repeats(inputs.n)):
         results.append(measured)
-        log(f"  {workload.name:<22} n={inputs.n:<9} {contender.name:<12}"
+        log(f"  {workload.name:<22} n={inputs.n:<9} {measured.contender:<12}"
             f" {measured.median:10.1f} ns/{workload.unit}")
 
 
