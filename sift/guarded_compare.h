@@ -51,6 +51,24 @@ inline void swap_slots(PyObject *heap, Py_ssize_t i, Py_ssize_t j) {
     items[j] = held;
 }
 
+// Asks the processor to start loading the four grandchildren of the pair of
+// siblings at `childpos`, one level ahead of the walk down. On large heaps
+// the walk is bound by cache misses on the items; overlapping the next
+// level's misses with this level's comparison hides most of them. Only slots
+// below `endpos` are read, at a point where the last guard has confirmed the
+// size; a prefetch itself never faults and changes nothing.
+inline void prefetch_grandchildren(PyObject *heap, Py_ssize_t childpos,
+                                   Py_ssize_t endpos) {
+    const Py_ssize_t first = 2 * childpos + 1;
+    if (first + 3 < endpos) {
+        PyObject *const *grand = list_items(heap) + first;
+        __builtin_prefetch(grand[0]);
+        __builtin_prefetch(grand[1]);
+        __builtin_prefetch(grand[2]);
+        __builtin_prefetch(grand[3]);
+    }
+}
+
 }  // namespace korvel
 
 #endif

@@ -57,6 +57,7 @@ int siftup_impl(PyObject *heap, Py_ssize_t pos) {
     const Py_ssize_t limit = endpos >> 1;
     while (pos < limit) {
         Py_ssize_t childpos = 2 * pos + 1;
+        prefetch_grandchildren(heap, childpos, endpos);
         if (childpos + 1 < endpos) {
             const int left_wins =
                 belongs_above<Max>(heap, childpos, childpos + 1, endpos);
