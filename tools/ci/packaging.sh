@@ -29,12 +29,12 @@ echo "=== source distribution"
 (cd "$repo_root" && "$work/tools/bin/python" -m build --sdist --outdir "$work/dist" . >"$work/sdist.log" 2>&1) \
     || { cat "$work/sdist.log"; exit 1; }
 sdist=$(echo "$work"/dist/*.tar.gz)
-"$work/tools/bin/python" "$repo_root/tools/ci/inspect_dist.py" sdist "$sdist" "$repo_root"
+"$work/tools/bin/python" "$repo_root/tools/ci/check_archive_contents.py" sdist "$sdist" "$repo_root"
 
 echo "=== wheel built from the source distribution"
 "$work/tools/bin/python" -m pip wheel -q --no-deps -w "$work/dist" "$sdist"
 wheel=$(echo "$work"/dist/*.whl)
-"$work/tools/bin/python" "$repo_root/tools/ci/inspect_dist.py" wheel "$wheel"
+"$work/tools/bin/python" "$repo_root/tools/ci/check_archive_contents.py" wheel "$wheel"
 
 echo "=== suite against an install from the source distribution"
 mkdir "$work/unpacked"

@@ -1,7 +1,7 @@
 """Lists a built distribution's files and fails if one is missing or foreign.
 
-    python inspect_dist.py sdist DIST.tar.gz REPO_ROOT
-    python inspect_dist.py wheel DIST.whl
+    python check_archive_contents.py sdist DIST.tar.gz REPO_ROOT
+    python check_archive_contents.py wheel DIST.whl
 
 The source distribution must hold every tracked file that a build or the
 test suite reads, and nothing of the repository's tooling; the wheel must
