@@ -7,6 +7,10 @@ compared, in which order and with which operand first.
 from collections import Counter
 
 
+class Boom(Exception):
+    """Raised by a comparison on purpose."""
+
+
 class Recorded:
     __slots__ = ("key", "tag", "log", "__weakref__")
 

@@ -7,7 +7,7 @@ from collections import Counter
 import pytest
 
 from _korvel import _heapify_max, heapify
-from items import comparing, identities, is_max_heap, is_min_heap, recorded
+from items import Boom, comparing, identities, is_max_heap, is_min_heap, recorded
 
 SIZES = list(range(0, 40)) + [1000, 2500, 2501, 2502, 4095, 4096, 5000, 10007]
 
@@ -65,10 +65,6 @@ def test_subclass_is_accepted():
     heap = Sub([3, 1, 2])
     heapify(heap)
     assert list(heap) == [1, 3, 2]
-
-
-class Boom(Exception):
-    pass
 
 
 def _make(size, hook):

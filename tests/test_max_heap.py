@@ -7,7 +7,7 @@ from collections import Counter
 import pytest
 
 from _korvel import _heapify_max, _heappop_max, _heapreplace_max, heapify, heappop
-from items import Recorded, comparing, identities, is_max_heap, recorded
+from items import Boom, Recorded, comparing, identities, is_max_heap, recorded
 
 
 def test_small_example_pops_in_descending_order():
@@ -101,10 +101,6 @@ def test_only_less_than_is_ever_requested():
     heap = [OnlyLess(k) for k in [3, 8, 1, 9, 4, 4, 7]]
     heapify(heap)
     assert [heappop(heap).key for _ in range(7)] == [1, 3, 4, 4, 7, 8, 9]
-
-
-class Boom(Exception):
-    pass
 
 
 @pytest.mark.parametrize("operation", ["pop", "replace"])

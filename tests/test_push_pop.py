@@ -8,7 +8,7 @@ from collections import Counter
 import pytest
 
 from _korvel import heapify, heappop, heappush
-from items import Recorded, comparing, identities, is_min_heap, recorded
+from items import Boom, Recorded, comparing, identities, is_min_heap, recorded
 
 
 @pytest.mark.parametrize("size", [0, 1, 2, 3, 7, 8, 33, 500])
@@ -119,10 +119,6 @@ def test_push_onto_subclass_grows_it_by_one():
     assert list.__len__(heap) == 1 and ListWithOverrides.calls == 0
 
 
-class Boom(Exception):
-    pass
-
-
 def raise_on_call(k):
     def hook(a, b, call):
         if call == k:
@@ -204,10 +200,8 @@ def _raise_and_grow(heap):
 @pytest.mark.parametrize("operation", ["push", "pop"])
 def test_comparison_that_resizes_the_list_is_reported(make_hook, expected, operation):
     heap = []
-    items, calls = comparing(range(64), lambda a, b, c: hook(a, b, c))
-    hook = make_hook(heap)
-    heap.extend(reversed(items))
-    heap.sort(key=lambda x: x.key)
+    items, calls = comparing(range(64), make_hook(heap))
+    heap.extend(items)  # ascending keys already form a heap
     with pytest.raises(expected) as error:
         if operation == "push":
             heappush(heap, items[0].__class__(-1, items[0].hook, calls))

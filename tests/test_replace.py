@@ -7,7 +7,7 @@ from collections import Counter
 import pytest
 
 from _korvel import heapify, heappushpop, heapreplace
-from items import Comparing, Recorded, comparing, identities, is_min_heap, recorded
+from items import Boom, Comparing, Recorded, comparing, identities, is_min_heap, recorded
 
 
 @pytest.mark.parametrize("size", [1, 2, 3, 5, 16, 31, 40, 1000])
@@ -87,10 +87,6 @@ def test_pushpop_corner_cases(log, keys, new_key, result_index, comparisons, unt
         assert heap == original
 
 
-class Boom(Exception):
-    pass
-
-
 def test_pushpop_comparison_that_raises_changes_nothing():
     def hook(a, b, call):
         raise Boom
@@ -111,8 +107,8 @@ def _emptying(heap, answer):
 
 def test_pushpop_comparison_that_empties_the_list_and_says_less_is_an_index_error():
     heap = []
-    heap.extend(comparing([1, 2], lambda a, b, c: hook(a, b, c))[0])
     hook = _emptying(heap, True)
+    heap.extend(comparing([1, 2], hook)[0])
     with pytest.raises(IndexError, match="^index out of range$"):
         heappushpop(heap, Comparing(5, hook, [0]))
     assert heap == []
@@ -120,8 +116,8 @@ def test_pushpop_comparison_that_empties_the_list_and_says_less_is_an_index_erro
 
 def test_pushpop_comparison_that_empties_the_list_and_says_not_less_returns_item():
     heap = []
-    heap.extend(comparing([1, 2], lambda a, b, c: hook(a, b, c))[0])
     hook = _emptying(heap, False)
+    heap.extend(comparing([1, 2], hook)[0])
     item = Comparing(5, hook, [0])
     assert heappushpop(heap, item) is item
     assert heap == []

@@ -15,22 +15,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root="$PWD"
+# shellcheck source=tools/ci/interpreters.sh
+source "$root/tools/ci/interpreters.sh"
 
 log() { printf '[sanitize] %s\n' "$*"; }
-
-find_python38() {
-    # The interpreter binary itself before any pyenv shim on the PATH.
-    local candidate
-    for candidate in "${PYENV_ROOT:-$HOME/.pyenv}"/versions/3.8*/bin/python3.8 \
-                     /usr/local/bin/python3.8 /usr/bin/python3.8 "$(command -v python3.8 || true)"; do
-        if [ -n "$candidate" ] && [ -x "$candidate" ] &&
-           "$candidate" -c 'import sys; assert sys.version_info[:2] == (3, 8)' 2>/dev/null; then
-            printf '%s\n' "$candidate"
-            return 0
-        fi
-    done
-    return 1
-}
 
 runtime_library() {
     # Prints the full path of a sanitizer runtime, or nothing if the
@@ -55,7 +43,7 @@ if [ -z "$asan" ] || [ -z "$ubsan" ]; then
     exit 1
 fi
 
-python38="$(find_python38)" || { log "python3.8 not found"; exit 1; }
+python38="$(find_interpreter 3.8 "$root")" || { log "python3.8 not found"; exit 1; }
 venv="$root/build/sanitize-venv-py38"
 build_dir="$root/build/sanitize-py38"
 
