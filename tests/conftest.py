@@ -1,7 +1,24 @@
 import gc
 import random
+import sys
 
 import pytest
+
+TEST_COMMAND = "python3.8 -m pip install . -r tests/requirements.txt && python3.8 -m pytest"
+
+
+def pytest_configure(config):
+    # The suite tests the installed module; without it every test file would
+    # fail to import, each with its own error and no word on what to do.
+    try:
+        import _korvel  # noqa: F401
+    except ModuleNotFoundError as error:
+        if error.name != "_korvel":
+            raise
+        raise pytest.UsageError(
+            f"_korvel is not installed for {sys.executable}. From the root of the "
+            f"clone, build and install it, then run the suite:\n    {TEST_COMMAND}\n"
+            "(name another interpreter in place of python3.8 to test that one)") from None
 
 
 @pytest.fixture
