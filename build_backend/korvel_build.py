@@ -8,23 +8,22 @@ another frontend told to trust the environment) can get this far with an old
 one; an isolated build installs what build-system.requires asks for.
 """
 
+import re
 import sys
 from importlib.metadata import PackageNotFoundError, version
 
-try:
-    import tomllib
-except ImportError:  # before 3.11; scikit-build-core itself depends on tomli there
-    import tomli as tomllib
-
-from packaging.version import Version
-
-with open("pyproject.toml", "rb") as pyproject:
-    NEEDED = tomllib.load(pyproject)["tool"]["scikit-build"]["minimum-version"]
+# Read without a TOML parser, which 3.8 to 3.10 lack unless scikit-build-core
+# brought one; the key appears once, under [tool.scikit-build].
+with open("pyproject.toml", encoding="utf-8") as pyproject:
+    NEEDED = re.search(r'^minimum-version\s*=\s*"([^"]+)"', pyproject.read(), re.M).group(1)
 
 try:
     FOUND = version("scikit-build-core")
 except PackageNotFoundError:
     FOUND = None
+
+if FOUND is not None:
+    from packaging.version import Version  # a dependency of scikit-build-core
 
 if FOUND is None or Version(FOUND) < Version(NEEDED):
     sys.exit(f"korvel needs scikit-build-core {NEEDED} or newer to build; "
