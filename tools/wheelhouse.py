@@ -14,7 +14,7 @@ place of the installed module. The repaired wheels land in dist/wheelhouse/.
 It prints one row per wheel and exits non-zero if anything failed.
 
 The checking tools go into a virtual environment of their own, made with the
-newest interpreter found; interpreters are looked up as the CI scripts look
+newest supported interpreter found; interpreters are looked up as the CI scripts look
 them up (tools/ci/interpreters.sh).
 """
 
@@ -135,9 +135,9 @@ class Wheel:
                                          cwd=self.work).returncode == 0 else "FAILED"
 
         self._suite(wheel)
-        shutil.copy2(wheel, self.out / wheel.name)
         if self.twine != "PASSED" or self.contents != "OK":
             raise Step("a wheel check failed")
+        shutil.copy2(wheel, self.out / wheel.name)
 
     def _suite(self, wheel):
         venv, scratch = self.work / "venv", self.work / "suite"
@@ -196,9 +196,14 @@ def main(argv):
                         help="keep the work directory (builds, venvs, logs) and print its path")
     args = parser.parse_args(argv)
     versions = [version.strip() for version in args.python.split(",") if version.strip()]
+    unsupported = [version for version in versions if version not in VERSIONS]
+    if unsupported or not versions:
+        print(f"supported versions are {', '.join(VERSIONS)}; asked for {args.python}",
+              file=sys.stderr)
+        return 2
 
-    interpreters = {version: find_interpreter(version) for version in versions}
-    missing = [version for version, path in interpreters.items() if path is None]
+    interpreters = {version: find_interpreter(version) for version in VERSIONS}
+    missing = [version for version in versions if interpreters[version] is None]
     if missing:
         print(f"no interpreter found for {', '.join(missing)}", file=sys.stderr)
         return 1
@@ -210,8 +215,14 @@ def main(argv):
     work = Path(tempfile.mkdtemp(prefix="korvel-wheelhouse."))
     started = time.monotonic()
     try:
-        newest = max(versions, key=lambda version: tuple(map(int, version.split("."))))
-        tools = make_tools(interpreters[newest], work, env)
+        # VERSIONS runs oldest to newest; the newest interpreter gets the
+        # newest releases of the tools.
+        newest = [path for path in interpreters.values() if path][-1]
+        try:
+            tools = make_tools(newest, work, env)
+        except subprocess.CalledProcessError:
+            print(f"could not install the checking tools ({', '.join(TOOLS)})", file=sys.stderr)
+            return 1
         env["PATH"] = f"{tools}{os.pathsep}{env.get('PATH', '')}"  # auditwheel runs patchelf
         args.out.mkdir(parents=True, exist_ok=True)
         for version in versions:
