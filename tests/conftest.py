@@ -12,9 +12,9 @@ def pytest_configure(config):
     # fail to import, each with its own error and no word on what to do.
     try:
         import _korvel  # noqa: F401
-    except ModuleNotFoundError as error:
-        if error.name != "_korvel":
-            raise
+    except ImportError as error:
+        if not isinstance(error, ModuleNotFoundError) or error.name != "_korvel":
+            return  # a broken build: each test file's collection error says why
         raise pytest.UsageError(
             f"_korvel is not installed for {sys.executable}. From the root of the "
             f"clone, build and install it, then run the suite:\n    {TEST_COMMAND}\n"
