@@ -5,6 +5,9 @@ import pytest
 
 from harness import Overriding
 
+# Checked by mypy in test_typing.py; never imported or run.
+collect_ignore = ["typing_client.py"]
+
 
 @pytest.fixture
 def rng(request):
