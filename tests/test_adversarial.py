@@ -2,7 +2,9 @@
 
 Every case runs twice, natively and in the Python twin (heap_model), with
 the items and hostile actions of the harness, and the two must agree on the
-result, the exception, the arrangement and the log of comparisons. Each native run is also checked on its own, without the model:
+result, the exception, the arrangement and the log of comparisons. Each
+native run is also checked on its own, without the model (which catches
+what a twin sharing the fault would let through):
   * contents: every item is in the list exactly once, except those the
     function gave back or released by design and those the hostile code
     itself took out;

@@ -20,9 +20,7 @@ from harness import (
     then_raise,
 )
 
-# The comparison patterns are pinned by hand, independently of the Python
-# twin, which a wrong twin would agree with; the twin runs check the order
-# of every sift in lists of every size, which no hand-picked case reaches.
+# Kept beside the twin runs: these pin what a wrong twin would share; the twin reaches more states.
 
 SIZES = list(range(0, 40)) + [1000, 2500, 2501, 2502, 4095, 4096, 5000, 10007]
 
@@ -88,9 +86,7 @@ def _make(size, trap):
     return world
 
 
-# The twin runs raise in eager construction at a few comparisons of one
-# 2501-item list; these add sizes on both sides of the threshold and far
-# above it, checked without the twin.
+# The twin runs raise in one 2501-item list; these add sizes around and far above the threshold.
 @pytest.mark.parametrize("size", [20, 2500, 2501, 6000])
 @pytest.mark.parametrize("build", [heapify, _heapify_max], ids=["min", "max"])
 def test_raising_comparison_stops_construction_and_keeps_items(size, build):

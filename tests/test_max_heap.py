@@ -18,9 +18,7 @@ from harness import (
     raise_boom,
 )
 
-# The comparison patterns are pinned by hand, independently of the Python
-# twin, which a wrong twin would agree with; the twin runs reach far more
-# states than these cases.
+# Kept beside the twin runs: these pin what a wrong twin would share; the twin reaches more states.
 
 
 def test_small_example_pops_in_descending_order():

@@ -25,9 +25,7 @@ from harness import (
     then_raise,
 )
 
-# The comparison patterns and outcomes below are pinned by hand, independently
-# of the Python twin, which a wrong twin would agree with; the twin runs reach
-# far more states than these, and catch what no hand-picked case happens to.
+# Kept beside the twin runs: these pin what a wrong twin would share; the twin reaches more states.
 
 
 @pytest.mark.parametrize("size", [0, 1, 2, 3, 7, 8, 33, 500])
@@ -97,8 +95,7 @@ def test_pop_of_empty_list_raises_index_error():
 
 
 def test_references_are_balanced_on_success():
-    # The twin runs check the same after one call; this after a whole
-    # sequence of them, where a per-call imbalance adds up.
+    # The twin runs check this after one call; here a sequence, where an imbalance adds up.
     world = World()
     values = [world.new_item(k) for k in range(20)]
     heap = world.heap
@@ -153,9 +150,7 @@ def _comparisons_made_by_a_pop(keys):
     return world.calls
 
 
-# The twin runs raise at every comparison of a pop on one 12-item list; these
-# keys add a long descending walk and all-equal keys, where a sift that
-# counted its way wrongly would stop at another comparison.
+# The twin runs raise in pops of one 12-item list; these add long walks and all-equal keys.
 @pytest.mark.parametrize("keys", [list(range(20)), [3] * 15, list(range(30, 0, -1))])
 def test_pop_whose_kth_comparison_raises_loses_only_the_root(keys):
     heapify(keys)
@@ -193,8 +188,7 @@ def test_comparison_that_resizes_the_list_is_reported(trap, expected, operation)
 
 
 def test_finalizer_of_a_removed_item_that_resizes_the_list_is_reported():
-    # The twin runs swap out the comparison's first operand; here it is the
-    # second, whose release by the module is then what runs the finalizer.
+    # The twin runs swap out the first operand; this the second, released by the module too.
     world = World.of([0, 3, 5, 4, 8], kind=Finalizing)
     victim = world.heap[2].tag
     finalized = []

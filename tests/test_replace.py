@@ -23,8 +23,7 @@ from harness import (
     raise_boom,
 )
 
-# Pinned by hand, independently of the Python twin, which a wrong twin would
-# agree with; the twin runs reach far more states than these cases.
+# Kept beside the twin runs: these pin what a wrong twin would share; the twin reaches more states.
 
 
 @pytest.mark.parametrize("size", [1, 2, 3, 5, 16, 31, 40, 1000])
@@ -212,7 +211,7 @@ def test_replace_whose_kth_comparison_raises_keeps_every_item_once(k):
 
 
 def test_replace_and_pushpop_balance_references():
-    # The twin runs check the same after one call; this after a sequence.
+    # The twin runs check this after one call; here a sequence, where an imbalance adds up.
     world = World.of(range(15))
     heap = world.heap
     newcomers = [world.new_item(k) for k in (7, 20, -1)]

@@ -2,9 +2,10 @@
 
 Each rule runs one function in both worlds and demands the same outcome,
 arrangement and comparison log; after every rule, each list's items must
-hold exactly the list's reference, and every other item must have been freed. A rule can also arm a hostile comparison
-for the next call, so that shrinking ends on the shortest sequence of calls
-and the earliest hostile comparison that make the two disagree.
+hold exactly the list's reference, and every other item must have been
+freed. A rule can also arm a hostile comparison for the next call, so that
+shrinking ends on the shortest sequence of calls and the earliest hostile
+comparison that make the two disagree.
 """
 import gc
 

@@ -57,6 +57,7 @@ MAX_LEAKING_CASES = 8
 # references keep it far from there. A tuple, which the collector stops
 # tracking, so that it costs no collection any time.
 NONE_RESERVE = (None,) * 200_000
+NONE_AT_START = sys.getrefcount(None)
 
 # Any of these may end a call whose comparisons misbehave; which one depends
 # on the function and on the comparison.
@@ -338,4 +339,12 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    status = main(sys.argv[1:])
+    debt = NONE_AT_START - sys.getrefcount(None)
+    if debt > 1000:
+        # The interpreter's own shutdown would release the reserve and take
+        # None below zero, aborting with a fatal error instead of this status.
+        print(f"None was released {debt} times more than it was taken; "
+              "leaving without the interpreter's shutdown", flush=True)
+        os._exit(status)
+    sys.exit(status)
