@@ -118,6 +118,19 @@ def register_success_cases():
                 run(world_of(n), name)
             case(f"{name} on {n} items")(body)
 
+    # Items of one exact built-in type are ordered without the interpreter's
+    # rich comparison, on a path of their own.
+    built_in = {
+        "ints": lambda key: key,
+        "pairs": lambda key: (key, str(key)),
+    }
+    for name in FUNCTION_NAMES:
+        for label, make in built_in.items():
+            def native(name=name, make=make):
+                heap = [make(key) for key in keys(12)]
+                call(_korvel, name, heap, make(pushed_key(name)))
+            case(f"{name} on 12 {label}")(native)
+
     for name in ("heapify", "_heapify_max"):
         def eager(name=name):
             run(world_of(2600), name)
