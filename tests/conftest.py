@@ -4,6 +4,11 @@ import sys
 
 import pytest
 
+from harness import Overriding
+
+# Checked by mypy in test_typing.py; never imported or run.
+collect_ignore = ["typing_client.py"]
+
 TEST_COMMAND = "python3.8 -m pip install . -r tests/requirements.txt && python3.8 -m pytest"
 
 
@@ -28,11 +33,6 @@ def rng(request):
 
 
 @pytest.fixture
-def log():
-    return []
-
-
-@pytest.fixture
 def collector_off():
     # The twin runs Python code between comparisons, where a collection could
     # run finalizers that the native side never meets; keep the collector
@@ -43,3 +43,11 @@ def collector_off():
     if was_enabled:
         gc.enable()
     gc.collect(0)  # this test's young garbage; older garbage waits for the collector
+
+
+@pytest.fixture
+def overrides_watched():
+    # The module must reach a list subclass only through the base list.
+    Overriding.called.clear()
+    yield
+    assert Overriding.called == []
