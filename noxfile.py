@@ -153,7 +153,7 @@ def packaging(session):
     The suite runs from the sdist's own unpacked tree, against an install
     from the sdist into a fresh venv."""
     debian_packages(session, "g++")
-    work = Path(session.create_tmp())
+    work = Path(session.create_tmp()).resolve()
     shutil.rmtree(work)
     work.mkdir()
     dist = work / "dist"
