@@ -8,8 +8,11 @@
 
 Every session stands alone: it makes its own environment (or its script
 does), builds the module itself and needs no other session to have run, so
-any selection runs in any order. A new check is one more function below with
-the Debian packages it needs named in its `debian_packages` call.
+any selection runs in any order. A new check is one more function below:
+`python=VERSIONS` makes one session of it per interpreter, `debian_packages`
+installs what it needs from apt, `run_pytest` keeps pytest's log and closing
+line, and `default=False` keeps it out of `nox` and `.ci/run` alike (which
+run every session selected by default, in the order of this file).
 
 The supported interpreters are the lines of `.python-version`, oldest first:
 the same file makes pyenv's shims resolve inside the repository, and every
