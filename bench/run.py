@@ -1,7 +1,7 @@
 """Benchmarks the installed _korvel against its contenders; see --help.
 
     python bench/run.py --quick   # every workload and contender at small n (< 1 min)
-    python bench/run.py --full    # n up to 10**6 / 10**7 (about half an hour)
+    python bench/run.py --full    # n up to 10**6 / 10**7 (about 40 minutes)
 
 Every figure is a ratio against another contender measured in the same run.
 Results go to bench/out/: results.md, results.json and one PNG per item type.

@@ -4,6 +4,7 @@ installed distribution holds that extension and its stubs and nothing else."""
 import importlib.machinery
 import importlib.metadata as metadata
 import os
+import re
 import sys
 import sysconfig
 from pathlib import Path, PurePosixPath
@@ -14,6 +15,8 @@ import _korvel
 
 DISTRIBUTION = "korvel"
 STUB_FILE = PurePosixPath("_korvel-stubs", "__init__.pyi")
+# The interpreters CI tests, one "3.N" a line; not part of the sdist.
+VERSION_LIST = Path(__file__).resolve().parent.parent / ".python-version"
 # Written by the installer rather than shipped in the wheel.
 INSTALLER_RECORDS = {"INSTALLER", "REQUESTED", "direct_url.json", "RECORD"}
 
@@ -82,3 +85,15 @@ def test_this_interpreter_is_among_the_advertised_ones(distribution):
     version = "{}.{}".format(*sys.version_info[:2])
     classifiers = distribution.metadata.get_all("Classifier") or []
     assert f"Programming Language :: Python :: {version}" in classifiers
+
+
+def test_advertised_interpreters_are_the_ones_ci_tests(distribution):
+    if not VERSION_LIST.is_file():
+        pytest.skip(f"no {VERSION_LIST.name} beside this suite (run from an sdist)")
+    tested = [line.strip() for line in VERSION_LIST.read_text().splitlines() if line.strip()]
+    classifiers = distribution.metadata.get_all("Classifier") or []
+    advertised = [match.group(1) for match in
+                  (re.match(r"Programming Language :: Python :: (3\.\d+)$", c) for c in classifiers)
+                  if match]
+    assert sorted(advertised) == sorted(tested)
+    assert distribution.metadata["Requires-Python"] == f">={tested[0]}"

@@ -5,7 +5,8 @@
 
 The source distribution must hold every tracked file that a build or the
 test suite reads, and nothing of the repository's tooling; the wheel must
-hold the extension, its stubs and the metadata, and nothing else.
+hold the extension, its stubs and the metadata, and nothing else; the
+metadata must advertise exactly the interpreters listed in .python-version.
 """
 
 import re
@@ -14,6 +15,7 @@ import sys
 import tarfile
 import zipfile
 from email.parser import HeaderParser
+from pathlib import Path
 
 SDIST_TOP_FILES = {"pyproject.toml", "CMakeLists.txt", "README.md", "LICENSE", "PKG-INFO"}
 SDIST_DIRECTORIES = ("build_backend/", "cmake/", "core/", "module/", "sift/", "construct/", "functions/",
@@ -23,7 +25,12 @@ NEVER_SHIPPED = re.compile(r"(^|/)(__pycache__|\.pytest_cache|\.hypothesis|\.myp
 STUB_FILE = "_korvel-stubs/__init__.pyi"
 EXTENSION = re.compile(r"^_korvel\.cpython-(?P<abi>3\d+)[a-z]*-[a-z0-9_]+-linux-gnu\.so$")
 WHEEL_METADATA = {"METADATA", "WHEEL", "RECORD", "licenses/LICENSE"}
-SUPPORTED = ["3.8", "3.9", "3.10", "3.11", "3.12", "3.13"]
+VERSION_LIST = Path(__file__).resolve().parents[2] / ".python-version"
+VERSION_CLASSIFIER = re.compile(r"^Programming Language :: Python :: (3\.\d+)$")
+
+
+def supported_versions():
+    return [line.strip() for line in VERSION_LIST.read_text().splitlines() if line.strip()]
 
 
 def sdist_problems(path, repo_root):
@@ -52,11 +59,15 @@ def metadata_problems(text):
     problems = []
     if fields["Name"] != "korvel":
         problems.append(f"name is {fields['Name']!r}")
-    if fields["Requires-Python"] != ">=3.8":
+    supported = supported_versions()
+    if fields["Requires-Python"] != f">={supported[0]}":
         problems.append(f"Requires-Python is {fields['Requires-Python']!r}")
     classifiers = fields.get_all("Classifier") or []
-    problems += [f"no classifier for Python {version}" for version in SUPPORTED
-                 if f"Programming Language :: Python :: {version}" not in classifiers]
+    advertised = [match[1] for match in map(VERSION_CLASSIFIER.match, classifiers) if match]
+    problems += [f"no classifier for Python {version}" for version in supported
+                 if version not in advertised]
+    problems += [f"classifier for Python {version}, which {VERSION_LIST.name} does not list"
+                 for version in advertised if version not in supported]
     if "Typing :: Typed" not in classifiers:
         problems.append("not classified as typed")
     return problems

@@ -7,7 +7,9 @@
 # Usage: bash tools/ci/leakcheck.sh [SOURCE_DIR]
 # SOURCE_DIR (default: this repository) is the tree that is built, so that a
 # deliberately broken copy can be checked with the same loops.
-# Re-running reuses the virtual environment and the build directory.
+# Needs python3-dbg with its headers and venv support, and g++, which
+# `nox -s leakcheck` installs. Re-running reuses the virtual environment and
+# the build directory.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root="$PWD"
@@ -22,13 +24,9 @@ assert hasattr(sys, "gettotalrefcount")
 assert os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h"))' 2>/dev/null
 }
 
-if ! has_debug_interpreter || ! command -v g++ >/dev/null; then
-    log "installing the debug interpreter, its headers and venv support"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
-        python3-dbg python3-dev python3-venv g++ >/dev/null
-fi
-has_debug_interpreter || { log "python3-dbg is not usable"; exit 1; }
+command -v g++ >/dev/null || { log "g++ not found (nox -s leakcheck installs it)"; exit 1; }
+has_debug_interpreter ||
+    { log "python3-dbg, its headers or its venv support missing (nox -s leakcheck installs them)"; exit 1; }
 
 venv="$root/build/leakcheck-venv-dbg"
 build_dir="$source_dir/build/leakcheck-dbg"

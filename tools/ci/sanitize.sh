@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds _korvel with AddressSanitizer and UndefinedBehaviorSanitizer for
-# Python 3.8 and runs the whole test suite against that build.
+# Builds _korvel with AddressSanitizer and UndefinedBehaviorSanitizer for one
+# interpreter and runs the whole test suite against that build.
 #
-# Run from anywhere: bash tools/ci/sanitize.sh
+# Usage: bash tools/ci/sanitize.sh PYTHON
+# PYTHON is the interpreter binary to build for (`nox -s sanitizer` passes the
+# oldest supported one). Needs g++ with its sanitizer runtimes and readelf,
+# which `nox -s sanitizer` installs.
 # Exits non-zero on any sanitizer report or test failure. Re-running reuses
 # the virtual environment and the CMake build directory under build/.
 #
@@ -13,10 +16,10 @@
 # with a report. Leak detection is off because the interpreter does not free
 # everything at exit; reference leaks are the business of leakcheck.sh.
 set -euo pipefail
+[ $# -eq 1 ] || { echo "usage: $0 PYTHON" >&2; exit 2; }
+python="$1"
 cd "$(dirname "$0")/../.."
 root="$PWD"
-# shellcheck source=tools/ci/interpreters.sh
-source "$root/tools/ci/interpreters.sh"
 
 log() { printf '[sanitize] %s\n' "$*"; }
 
@@ -30,12 +33,9 @@ runtime_library() {
     fi
 }
 
-if ! command -v g++ >/dev/null || [ -z "$(runtime_library libasan.so)" ] ||
-   [ -z "$(runtime_library libubsan.so)" ]; then
-    log "installing the compiler and its sanitizer runtimes"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq g++ binutils >/dev/null
-fi
+for tool in g++ readelf; do
+    command -v "$tool" >/dev/null || { log "$tool not found (nox -s sanitizer installs it)"; exit 1; }
+done
 asan="$(runtime_library libasan.so)"
 ubsan="$(runtime_library libubsan.so)"
 if [ -z "$asan" ] || [ -z "$ubsan" ]; then
@@ -43,13 +43,14 @@ if [ -z "$asan" ] || [ -z "$ubsan" ]; then
     exit 1
 fi
 
-python38="$(find_interpreter 3.8 "$root")" || { log "python3.8 not found"; exit 1; }
-venv="$root/build/sanitize-venv-py38"
-build_dir="$root/build/sanitize-py38"
+tag="py$("$python" -c 'import sys; print("%d%d" % sys.version_info[:2])')" ||
+    { log "$python does not run"; exit 1; }
+venv="$root/build/sanitize-venv-$tag"
+build_dir="$root/build/sanitize-$tag"
 
 if [ ! -x "$venv/bin/python" ]; then
-    log "creating $venv with $python38"
-    "$python38" -m venv "$venv"
+    log "creating $venv with $python"
+    "$python" -m venv "$venv"
 fi
 py="$venv/bin/python"
 "$py" -m pip install -q -r tests/requirements.txt
@@ -69,7 +70,6 @@ if ! readelf -d "$so" | grep -q 'libasan'; then
     exit 1
 fi
 
-export KORVEL_SANITIZED=1
 export PYTHONMALLOC=malloc
 # A process that a sanitizer stops dies inside pytest's output capture, where
 # a report written to stderr would be lost: ASan writes its reports to files,

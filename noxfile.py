@@ -1,0 +1,207 @@
+"""The checks that CI runs, one nox session each.
+
+    nox -l                      # the sessions, in the order CI runs them
+    nox                         # all of them
+    nox -s tests                # the suite on every supported interpreter
+    nox -s tests-3.12           # ... on one of them
+    nox -s sanitizer leakcheck  # any selection, by name
+
+Every session stands alone: it makes its own environment (or its script
+does), builds the module itself and needs no other session to have run, so
+any selection runs in any order. A new check is one more function below:
+`python=VERSIONS` makes one session of it per interpreter, `debian_packages`
+installs what it needs from apt, `run_pytest` keeps pytest's log and closing
+line, and `default=False` keeps it out of `nox` and `.ci/run` alike (which
+run every session selected by default, in the order of this file).
+
+The supported interpreters are the lines of `.python-version`, oldest first:
+the same file makes pyenv's shims resolve inside the repository, and every
+other version check (the archive checker, a packaging test) reads it too.
+
+pytest's output goes to <logs>/<session>.pytest.log as well as to the
+screen, where <logs> is $KORVEL_CI_LOGS or build/ci-logs; the last line of
+such a log is pytest's closing line.
+"""
+
+import glob
+import os
+import shutil
+import subprocess
+from pathlib import Path
+
+import nox
+
+ROOT = Path(__file__).resolve().parent
+CI_TOOLS = ROOT / "tools" / "ci"
+LOG_DIR = Path(os.environ.get("KORVEL_CI_LOGS") or ROOT / "build" / "ci-logs")
+
+nox.options.default_venv_backend = "venv"
+# A missing interpreter is a failure to report, not something to download.
+nox.options.download_python = "never"
+
+
+def supported_versions():
+    path = ROOT / ".python-version"
+    versions = [line.strip() for line in path.read_text().splitlines() if line.strip()]
+    for version in versions:
+        major, _, minor = version.partition(".")
+        if major != "3" or not minor.isdigit():
+            raise ValueError(f"{path}: {version!r} is not of the form 3.N")
+    return versions
+
+
+def find_interpreter(version):
+    """The interpreter binary itself for `version`, or None.
+
+    Never a pyenv shim: a shim decides which interpreter to run from the
+    `.python-version` of the directory it is run in, so a venv that keeps
+    calling it could end up on another version than the one it was made for.
+    """
+    pyenv_root = os.environ.get("PYENV_ROOT") or os.path.expanduser("~/.pyenv")
+    pattern = os.path.join(glob.escape(pyenv_root), "versions", f"{version}.*", "bin", f"python{version}")
+    for candidate in sorted(glob.glob(pattern)):
+        if os.access(candidate, os.X_OK):
+            return candidate
+    candidate = shutil.which(f"python{version}")
+    if candidate and os.sep + "shims" + os.sep in candidate and shutil.which("pyenv"):
+        found = subprocess.run(["pyenv", "which", f"python{version}"], cwd=ROOT,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               universal_newlines=True)
+        candidate = found.stdout.strip() if found.returncode == 0 else None
+    return candidate
+
+
+VERSIONS = supported_versions()
+OLDEST = VERSIONS[0]
+INTERPRETERS = {version: find_interpreter(version) for version in VERSIONS}
+
+# nox looks each version up as "pythonX.Y" on PATH; with the interpreters'
+# own directories ahead of pyenv's shims it finds the binaries above.
+# Oldest first, so that a bare "python3" stays the one the shims would give.
+os.environ["PATH"] = os.pathsep.join(
+    [os.path.dirname(path) for path in INTERPRETERS.values() if path]
+    + [os.environ.get("PATH", "")])
+
+
+_apt_lists_updated = False
+
+
+def debian_packages(session, *packages):
+    """Installs those of `packages` that are missing, with apt-get."""
+    global _apt_lists_updated
+    if not shutil.which("dpkg-query"):
+        session.warn(f"not a Debian system: make sure these are installed: {' '.join(packages)}")
+        return
+    listing = subprocess.run(
+        ["dpkg-query", "-W", "-f=${Package} ${db:Status-Abbrev}\n", *packages],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, universal_newlines=True,
+    ).stdout
+    installed = {line.split()[0] for line in listing.splitlines() if line.split()[1:2] == ["ii"]}
+    missing = [package for package in packages if package not in installed]
+    if not missing:
+        return
+    session.log(f"installing with apt-get: {' '.join(missing)}")
+    quiet_apt = {"DEBIAN_FRONTEND": "noninteractive"}
+    if not _apt_lists_updated:
+        session.run("apt-get", "update", "-qq", env=quiet_apt, external=True)
+        _apt_lists_updated = True
+    session.run("apt-get", "install", "-y", "-qq", *missing, env=quiet_apt, external=True)
+
+
+def interpreter(session, version):
+    path = INTERPRETERS[version]
+    if path is None:
+        session.error(f"python{version} not found")
+    return path
+
+
+def run_pytest(session, *command):
+    """Runs `command` (a pytest run), copying its output into a log, and
+    repeats pytest's closing line, the log's last one, once it is done."""
+    LOG_DIR.mkdir(parents=True, exist_ok=True)
+    log = LOG_DIR / f"{session.name}.pytest.log"
+    if log.exists():
+        log.unlink()
+    try:
+        session.run("bash", "-c", 'set -o pipefail; "$@" 2>&1 | tee "$0"', str(log), *command,
+                    external=True)
+    finally:
+        lines = log.read_text(errors="replace").splitlines() if log.exists() else []
+        session.log(f"pytest: {lines[-1] if lines else '(no output)'}")
+
+
+def check_venv_base(session, version):
+    """Fails unless the session's venv was made from the binary found above."""
+    base = session.run("python", "-c", "import sys; print(sys.base_prefix)", silent=True).strip()
+    expected = os.path.dirname(os.path.dirname(interpreter(session, version)))
+    if not os.path.samefile(base, expected):
+        session.error(f"the venv runs on {base}, not on {expected}")
+    session.log(f"interpreter: {interpreter(session, version)}")
+
+
+@nox.session(python=VERSIONS)
+def tests(session):
+    """The README's test command, in a fresh venv of each interpreter."""
+    debian_packages(session, "g++")
+    check_venv_base(session, session.python)
+    python = f"python{session.python}"
+    session.run(python, "-m", "pip", "install", ".", "-r", "tests/requirements.txt")
+    run_pytest(session, python, "-m", "pytest", *session.posargs)
+
+
+@nox.session(python=OLDEST)
+def packaging(session):
+    """The sdist's and the wheel's file lists; the suite run from the sdist.
+
+    The suite runs from the sdist's own unpacked tree, against an install
+    from the sdist into a fresh venv."""
+    debian_packages(session, "g++")
+    work = Path(session.create_tmp()).resolve()
+    shutil.rmtree(work)
+    work.mkdir()
+    dist = work / "dist"
+    session.install("build")
+
+    session.run("python", "-m", "build", "--sdist", "--outdir", str(dist), ".")
+    (sdist,) = dist.glob("*.tar.gz")
+    checker = str(CI_TOOLS / "check_archive_contents.py")
+    session.run("python", checker, "sdist", str(sdist), str(ROOT))
+
+    session.run("python", "-m", "pip", "wheel", "-q", "--no-deps", "-w", str(dist), str(sdist))
+    (wheel,) = dist.glob("*.whl")
+    session.run("python", checker, "wheel", str(wheel))
+
+    (work / "unpacked").mkdir()
+    session.run("tar", "-xzf", str(sdist), "-C", str(work / "unpacked"), external=True)
+    (source_tree,) = (work / "unpacked").iterdir()
+    session.run(interpreter(session, OLDEST), "-m", "venv", str(work / "venv"), external=True)
+    python = str(work / "venv" / "bin" / "python")
+    with session.chdir(source_tree):
+        session.run(python, "-m", "pip", "install", "-q", str(sdist), "-r", "tests/requirements.txt",
+                    external=True)
+        run_pytest(session, python, "-m", "pytest")
+
+
+@nox.session(python=False)
+def sanitizer(session):
+    """The whole suite against an AddressSanitizer/UBSan build (sanitize.sh)."""
+    debian_packages(session, "g++", "binutils")
+    session.run("bash", str(CI_TOOLS / "sanitize.sh"), interpreter(session, OLDEST), external=True)
+
+
+@nox.session(python=False)
+def leakcheck(session):
+    """The reference-leak loops under Debian's debug interpreter (leakcheck.sh)."""
+    debian_packages(session, "python3-dbg", "python3-dev", "python3-venv", "g++")
+    session.run("bash", str(CI_TOOLS / "leakcheck.sh"), *session.posargs, external=True)
+
+
+@nox.session(python=OLDEST)
+def bench_smoke(session):
+    """The quick benchmark as a smoke test: no timing is judged.
+
+    Every workload and contender runs at small n with its results checked
+    against a model; only a build error, a crash or a wrong result fails."""
+    debian_packages(session, "g++")
+    session.install(".", "-r", "bench/requirements.txt")
+    session.run("python", "bench/run.py", "--quick")
