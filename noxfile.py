@@ -23,13 +23,16 @@ screen, where <logs> is $KORVEL_CI_LOGS or build/ci-logs; the last line of
 such a log is pytest's closing line.
 """
 
-import glob
 import os
 import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 import nox
+
+sys.path.insert(0, str(Path(__file__).resolve().parent / "tools" / "ci"))
+from interpreters import find_interpreter, supported_versions  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent
 CI_TOOLS = ROOT / "tools" / "ci"
@@ -38,37 +41,6 @@ LOG_DIR = Path(os.environ.get("KORVEL_CI_LOGS") or ROOT / "build" / "ci-logs")
 nox.options.default_venv_backend = "venv"
 # A missing interpreter is a failure to report, not something to download.
 nox.options.download_python = "never"
-
-
-def supported_versions():
-    path = ROOT / ".python-version"
-    versions = [line.strip() for line in path.read_text().splitlines() if line.strip()]
-    for version in versions:
-        major, _, minor = version.partition(".")
-        if major != "3" or not minor.isdigit():
-            raise ValueError(f"{path}: {version!r} is not of the form 3.N")
-    return versions
-
-
-def find_interpreter(version):
-    """The interpreter binary itself for `version`, or None.
-
-    Never a pyenv shim: a shim decides which interpreter to run from the
-    `.python-version` of the directory it is run in, so a venv that keeps
-    calling it could end up on another version than the one it was made for.
-    """
-    pyenv_root = os.environ.get("PYENV_ROOT") or os.path.expanduser("~/.pyenv")
-    pattern = os.path.join(glob.escape(pyenv_root), "versions", f"{version}.*", "bin", f"python{version}")
-    for candidate in sorted(glob.glob(pattern)):
-        if os.access(candidate, os.X_OK):
-            return candidate
-    candidate = shutil.which(f"python{version}")
-    if candidate and os.sep + "shims" + os.sep in candidate and shutil.which("pyenv"):
-        found = subprocess.run(["pyenv", "which", f"python{version}"], cwd=ROOT,
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                               universal_newlines=True)
-        candidate = found.stdout.strip() if found.returncode == 0 else None
-    return candidate
 
 
 VERSIONS = supported_versions()
@@ -139,7 +111,10 @@ def check_venv_base(session, version):
     session.log(f"interpreter: {interpreter(session, version)}")
 
 
-@nox.session(python=VERSIONS)
+# Not in the default run: there the wheelhouse session runs the same suite on
+# every interpreter against the wheels users install; .ci/run names the
+# oldest interpreter's session (the README's command) itself.
+@nox.session(python=VERSIONS, default=False)
 def tests(session):
     """The README's test command, in a fresh venv of each interpreter."""
     debian_packages(session, "g++")
@@ -147,6 +122,16 @@ def tests(session):
     python = f"python{session.python}"
     session.run(python, "-m", "pip", "install", ".", "-r", "tests/requirements.txt")
     run_pytest(session, python, "-m", "pytest", *session.posargs)
+
+
+@nox.session(python=False)
+def wheelhouse(session):
+    """A repaired manylinux wheel per interpreter, each checked by auditwheel,
+    twine and check-wheel-contents and run against the whole suite from a
+    fresh venv (tools/wheelhouse.py)."""
+    debian_packages(session, "g++")
+    session.run(interpreter(session, VERSIONS[-1]), str(ROOT / "tools" / "wheelhouse.py"),
+                *session.posargs, external=True)
 
 
 @nox.session(python=OLDEST)
