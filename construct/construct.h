@@ -1,6 +1,6 @@
 // Turning an arbitrary list into a heap in place, in linear time.
-#ifndef KORVEL_CONSTRUCT_H
-#define KORVEL_CONSTRUCT_H
+#ifndef KORVEL_CONSTRUCT_CONSTRUCT_H
+#define KORVEL_CONSTRUCT_CONSTRUCT_H
 
 #include "sift/sift.h"
 

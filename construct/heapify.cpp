@@ -1,6 +1,8 @@
 #include "construct/construct.h"
 
-#include "module/errors.h"
+#include "core/errors.h"
+#include "core/list_access.h"
+#include "core/ownership.h"
 
 namespace korvel {
 namespace {
@@ -65,6 +67,8 @@ PyObject *heapify_internal(PyObject *heap, SiftRoutine sift) {
     if (!require_list(heap)) {
         return nullptr;
     }
+    // Borrowed from the caller, who may drop it from inside a comparison.
+    const Hold keep_list(heap);
     // Every bound comes from this one reading; each sift re-checks the size
     // itself, so a list changed by a comparison is reported there.
     const Py_ssize_t n = list_size(heap);

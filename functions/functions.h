@@ -6,8 +6,8 @@
 // slot; an item taken out of slot 0 keeps the list's reference, which becomes
 // the caller's result, and an item stored into a slot gains a reference taken
 // for the list.
-#ifndef KORVEL_FUNCTIONS_H
-#define KORVEL_FUNCTIONS_H
+#ifndef KORVEL_FUNCTIONS_FUNCTIONS_H
+#define KORVEL_FUNCTIONS_FUNCTIONS_H
 
 #include "sift/sift.h"
 

@@ -1,6 +1,6 @@
 #include "construct/construct.h"
 #include "functions/functions.h"
-#include "module/errors.h"
+#include "functions/arguments.h"
 
 namespace korvel {
 

@@ -1,6 +1,10 @@
-#include "functions/functions.h"
+#include <utility>
 
-#include "module/errors.h"
+#include "core/errors.h"
+#include "core/ownership.h"
+#include "functions/arguments.h"
+#include "functions/functions.h"
+#include "functions/root_exchange.h"
 
 namespace korvel {
 
@@ -13,6 +17,9 @@ PyObject *_korvel_heappush(PyObject *, PyObject *const *args, Py_ssize_t nargs) 
     if (!require_list(heap)) {
         return nullptr;
     }
+    // The arguments are borrowed from the caller, who may drop them from
+    // inside a comparison; the list must outlive the sift that works on it.
+    const Hold keep_list(heap);
     // The base append, never a subclass override; the list takes its own
     // reference to the item.
     if (PyList_Append(heap, item) < 0) {
@@ -29,32 +36,23 @@ PyObject *pop_root(PyObject *heap, SiftRoutine sift) {
     if (!require_list(heap)) {
         return nullptr;
     }
+    const Hold keep_list(heap);
     const Py_ssize_t n = list_size(heap);
     if (n == 0) {
         fail_index_out_of_range();
         return nullptr;
     }
-    // Owned: removing the slot drops the list's reference, and this one keeps
-    // the item alive (and its finalizer from running) meanwhile.
-    PyObject *last = list_items(heap)[n - 1];
-    Py_INCREF(last);
+    // Removing the slot drops the list's reference; this one keeps the item
+    // alive (and its finalizer from running) meanwhile.
+    Owned last = Owned::new_ref(list_items(heap)[n - 1]);
     if (PyList_SetSlice(heap, n - 1, n, nullptr) < 0) {
-        Py_DECREF(last);
         return nullptr;
     }
     if (n - 1 == 0) {
-        return last;  // our reference becomes the caller's
+        return last.hand_on();  // the list is empty: no comparison to make
     }
-    // Read the array afresh: the removal may have reallocated it. The root's
-    // list reference becomes the result; ours to `last` passes to the list.
-    PyObject **items = list_items(heap);
-    PyObject *result = items[0];
-    items[0] = last;
-    if (sift(heap, 0) != 0) {
-        Py_DECREF(result);
-        return nullptr;
-    }
-    return result;
+    // The removal ran no foreign code, so the list still has n - 1 > 0 items.
+    return exchange_root(heap, std::move(last), sift);
 }
 
 PyObject *_korvel_heappop(PyObject *, PyObject *heap) { return pop_root(heap, siftup); }

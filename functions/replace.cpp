@@ -1,41 +1,25 @@
+#include "core/errors.h"
+#include "core/ownership.h"
+#include "functions/arguments.h"
 #include "functions/functions.h"
-
-#include "module/errors.h"
+#include "functions/root_exchange.h"
+#include "sift/native_less.h"
 
 namespace korvel {
-namespace {
-
-// Puts `item` into slot 0 and returns what was there. The old root's list
-// reference becomes the caller's; a new reference to `item` goes to the list.
-PyObject *exchange_root(PyObject *heap, PyObject *item) {
-    PyObject **items = list_items(heap);
-    PyObject *result = items[0];
-    Py_INCREF(item);
-    items[0] = item;
-    return result;
-}
-
-// Sifts from the root after an exchange; on failure the former root, which
-// has already left the list, is released.
-PyObject *finish_exchange(PyObject *heap, PyObject *result, SiftRoutine sift) {
-    if (sift(heap, 0) != 0) {
-        Py_DECREF(result);
-        return nullptr;
-    }
-    return result;
-}
-
-}  // namespace
 
 PyObject *replace_root(PyObject *heap, PyObject *item, SiftRoutine sift) {
     if (!require_list(heap)) {
         return nullptr;
     }
+    // Held for the call: the caller may drop the list from inside a
+    // comparison. The item needs no hold: the list owns it before any
+    // comparison runs.
+    const Hold keep_list(heap);
     if (list_size(heap) == 0) {
         fail_index_out_of_range();
         return nullptr;
     }
-    return finish_exchange(heap, exchange_root(heap, item), sift);
+    return exchange_root(heap, Owned::new_ref(item), sift);
 }
 
 PyObject *_korvel_heapreplace(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
@@ -55,30 +39,37 @@ PyObject *_korvel_heappushpop(PyObject *, PyObject *const *args, Py_ssize_t narg
         return nullptr;
     }
     if (list_size(heap) == 0) {
-        Py_INCREF(item);
-        return item;
+        return Owned::new_ref(item).hand_on();
     }
-    // Only the root needs holding: `item` is the caller's argument and stays
-    // alive for the whole call. The list has not been touched yet, so the one
-    // thing that must be re-checked afterwards is that slot 0 still exists.
-    PyObject *top = list_items(heap)[0];
-    Py_INCREF(top);
-    const int top_is_less = PyObject_RichCompareBool(top, item, Py_LT);
-    Py_DECREF(top);
+    // The item is compared before the list owns it, and both arguments are
+    // only borrowed from a caller who may drop them from inside that
+    // comparison: both are held for the rest of the call.
+    const Hold keep_list(heap);
+    const Hold keep_item(item);
+    int top_is_less = native_less(list_items(heap)[0], item);
+    if (top_is_less == kUndecided) {
+        // The root is held for its comparison alone: the comparison may take
+        // it out of the list, and the reflected operation that the
+        // interpreter may try next still needs it.
+        PyObject *top = list_items(heap)[0];
+        const Hold keep_top(top);
+        top_is_less = PyObject_RichCompareBool(top, item, Py_LT);
+    }
     if (top_is_less < 0) {
         return nullptr;
     }
     if (!top_is_less) {
-        Py_INCREF(item);
-        return item;
+        return Owned::new_ref(item).hand_on();
     }
+    // The list was untouched until now, so slot 0 is the one thing the
+    // comparison may have taken away. Any other change it made is accepted
+    // as it stands: the array is read again and the sift works over the
+    // current length.
     if (list_size(heap) == 0) {
         fail_index_out_of_range();
         return nullptr;
     }
-    // Any other change the comparison made is accepted as it stands: the
-    // array is read again and the sift works over the current length.
-    return finish_exchange(heap, exchange_root(heap, item), siftup);
+    return exchange_root(heap, Owned::new_ref(item), siftup);
 }
 
 }  // namespace korvel

@@ -1,6 +1,7 @@
 // The module's identity: its definition, method table, texts and the one
 // exported symbol, the init function.
 #include "construct/construct.h"
+#include "core/portability.h"
 #include "functions/functions.h"
 #include "module/function_docs.h"
 #include "module_texts.h"  // generated from module/texts/ at build time

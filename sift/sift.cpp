@@ -1,9 +1,37 @@
 #include "sift/sift.h"
 
+#include "core/portability.h"
 #include "sift/guarded_compare.h"
 
 namespace korvel {
 namespace {
+
+// Exchanges two slots of the item array as it is now; references move, no
+// count changes.
+inline void swap_slots(PyObject *heap, Py_ssize_t i, Py_ssize_t j) {
+    PyObject **items = list_items(heap);
+    PyObject *held = items[i];
+    items[i] = items[j];
+    items[j] = held;
+}
+
+// Asks the processor to start loading the four grandchildren of the pair of
+// siblings at `childpos`, one level ahead of the walk down. On large heaps
+// the walk is bound by cache misses on the items; overlapping the next
+// level's misses with this level's comparison hides most of them. Only slots
+// below `endpos` are read, at a point where the last guard has confirmed the
+// size.
+inline void prefetch_grandchildren(PyObject *heap, Py_ssize_t childpos,
+                                   Py_ssize_t endpos) {
+    const Py_ssize_t first = 2 * childpos + 1;
+    if (first + 3 < endpos) {
+        PyObject *const *grand = list_items(heap) + first;
+        KORVEL_PREFETCH(grand[0]);
+        KORVEL_PREFETCH(grand[1]);
+        KORVEL_PREFETCH(grand[2]);
+        KORVEL_PREFETCH(grand[3]);
+    }
+}
 
 // The min-heap and the max-heap differ only in which operand of each
 // less-than comes first. `Max` selects the order at compile time, so each
@@ -33,7 +61,7 @@ int sift_rootward_impl(PyObject *heap, Py_ssize_t startpos, Py_ssize_t pos) {
         if (rises < 0) {
             return -1;
         }
-        if (!rises) {  // equal to its parent: stays below it
+        if (!rises) {  // not above its parent (equal included): stays below it
             break;
         }
         // Both positions are below `size`, which the guard just confirmed.

@@ -14,10 +14,10 @@
 //    the list before a comparison is used after it.
 //  * Whatever fails, the routine itself never loses or duplicates an item;
 //    only the heap order may be left incomplete.
-#ifndef KORVEL_SIFT_H
-#define KORVEL_SIFT_H
+#ifndef KORVEL_SIFT_SIFT_H
+#define KORVEL_SIFT_SIFT_H
 
-#include "module/python_compat.h"
+#include "core/python_compat.h"
 
 namespace korvel {
 

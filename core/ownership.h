@@ -1,0 +1,62 @@
+// Reference ownership spelled in types, so that no one has to count
+// increments and decrements by eye.
+//
+//  * A bare PyObject * is borrowed: someone else keeps it alive.
+//  * Hold keeps a borrowed object alive while foreign code runs (a comparison,
+//    a finalizer) that could otherwise drop its last reference. It takes a
+//    reference on construction and returns it when the scope ends.
+//  * Owned is a reference this code is answerable for. `steal` adopts one it
+//    already has (a slot's reference leaving the list); `new_ref` takes a
+//    fresh one. It is released when the scope ends, on every path, unless
+//    `hand_on()` passes it to the list or to the caller first.
+//  * Both are one pointer, move-only, with no virtual functions; inlined,
+//    they compile to the Py_INCREF/Py_DECREF pairs they replace.
+#ifndef KORVEL_CORE_OWNERSHIP_H
+#define KORVEL_CORE_OWNERSHIP_H
+
+#include "core/python_compat.h"
+
+namespace korvel {
+
+class Hold {
+public:
+    explicit Hold(PyObject *object) : object_(object) { Py_INCREF(object_); }
+    Hold(Hold &&other) noexcept : object_(other.object_) { other.object_ = nullptr; }
+    Hold(const Hold &) = delete;
+    Hold &operator=(const Hold &) = delete;
+    Hold &operator=(Hold &&) = delete;
+    ~Hold() { Py_XDECREF(object_); }
+
+private:
+    PyObject *object_;
+};
+
+class Owned {
+public:
+    static Owned steal(PyObject *object) { return Owned(object); }
+    static Owned new_ref(PyObject *object) {
+        Py_INCREF(object);
+        return Owned(object);
+    }
+    Owned(Owned &&other) noexcept : object_(other.hand_on()) {}
+    Owned(const Owned &) = delete;
+    Owned &operator=(const Owned &) = delete;
+    Owned &operator=(Owned &&) = delete;
+    ~Owned() { Py_XDECREF(object_); }
+
+    PyObject *get() const { return object_; }
+    // Gives the reference away; this object then owns nothing.
+    PyObject *hand_on() {
+        PyObject *object = object_;
+        object_ = nullptr;
+        return object;
+    }
+
+private:
+    explicit Owned(PyObject *object) : object_(object) {}
+    PyObject *object_;
+};
+
+}  // namespace korvel
+
+#endif

@@ -1,0 +1,29 @@
+// Compiler-specific constructs, each behind one name, so that the rest of
+// the code builds unchanged with GCC, Clang and MSVC.
+//
+//  KORVEL_INIT_FUNC   the init function's declaration: C linkage, exported
+//                     although everything else is built hidden (3.8's
+//                     PyMODINIT_FUNC does not say so itself on ELF).
+//  KORVEL_PREFETCH(p) a hint to start loading the memory at p; it never
+//                     faults and changes nothing, so it may name any address.
+#ifndef KORVEL_CORE_PORTABILITY_H
+#define KORVEL_CORE_PORTABILITY_H
+
+#include "core/python_compat.h"
+
+#if defined(_WIN32)
+#define KORVEL_INIT_FUNC extern "C" __declspec(dllexport) PyObject *
+#else
+#define KORVEL_INIT_FUNC extern "C" __attribute__((visibility("default"))) PyObject *
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+#define KORVEL_PREFETCH(p) __builtin_prefetch(p)
+#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+#include <xmmintrin.h>
+#define KORVEL_PREFETCH(p) _mm_prefetch(reinterpret_cast<const char *>(p), _MM_HINT_T0)
+#else
+#define KORVEL_PREFETCH(p) static_cast<void>(p)
+#endif
+
+#endif
