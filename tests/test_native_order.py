@@ -29,13 +29,19 @@ class BackwardsTuple(tuple):
         return tuple(other) < tuple(self)
 
 
+# Zeros that are not the interpreter's cached 0: before 3.11 some
+# operations make a zero of their own, one of them with no digit at all.
+FRESH_ZEROS = [int.from_bytes(b"\0\0", "big"), (2 ** 100) % (2 ** 50)]
+
+
 def distinct(x):
     # A float or big int equal to x but another object.
     return type(x)(repr(x)) if isinstance(x, float) else x + 0
 
 
 PAIRS = {
-    "ints": [(1, 2), (3, 3), (-5, 3), (-5, -7), (0, -1), (0, 1), (-1, 0)],
+    "ints": [(1, 2), (3, 3), (-5, 3), (-5, -7), (0, -1), (0, 1), (-1, 0)]
+            + [(zero, k) for zero in FRESH_ZEROS for k in (-1, 0, 1)],
     "ints at the digit boundary": [(2 ** 30 - 1, 2 ** 30), (2 ** 31, 2 ** 30 + 5),
                                    (-(2 ** 30), 5), (-(2 ** 31), -(2 ** 30) - 5),
                                    (2 ** 62, 2 ** 61 + 7), (2 ** 100, -(2 ** 100))],

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Standing mutation check for the C++ sources.
 
-Builds every mutant of catalogue.txt in a copy of the tree of its own, runs
-the test suite against it, and for mutants in reference counting or bounds
-that the suite leaves alive, the suite again against a sanitizer build
-and/or the reference-leak loops. Prints a report of killed, survived and
+Builds every mutant of catalogue.txt in a copy of the tree of its own and
+runs the test suite against it: for mutants in reference counting or bounds
+against a sanitizer build, and for reference-counting ones that survive
+that, the reference-leak loops as well. Prints a report of killed, survived and
 equivalent mutants, and exits non-zero when a mutant that is not marked
 equivalent survives, when an equivalent one is killed (its reason is then
 wrong), or when a mutant fails to build.
@@ -250,33 +250,29 @@ class Runner:
         source = os.path.join(folder, "src")
         log = os.path.join(folder, "log.txt")
         copy_tree(ROOT, self.files, source)
-        if mutant.ident != "(original)":
+        if mutant.path:
             self.mutate(mutant, source)
         started = time.time()
-        stages = []
-        module_dir = self.build(source, os.path.join(folder, "build"), log)
+        # A mutant in reference counting or bounds meets the sanitizer build
+        # at once: that run is the whole suite too, so the plain one would
+        # add nothing.
+        sanitized = bool(mutant.tags & {"refcount", "bounds"}) and not self.args.no_sanitizer
+        stage = "sanitizer" if sanitized else "suite"
+        module_dir = self.build(source, os.path.join(folder, "build-asan" if sanitized else "build"),
+                                log, sanitize=sanitized)
         if module_dir is None:
             return self.finish(mutant, folder, ("broken", "build", "does not build"), started)
-        verdict, detail = self.suite(source, module_dir, log, mutant.tags)
-        stages.append("suite")
-        if verdict == "survived" and mutant.tags & {"refcount", "bounds"} \
-                and not self.args.no_sanitizer:
-            asan_dir = self.build(source, os.path.join(folder, "build-asan"), log, sanitize=True)
-            if asan_dir is None:
-                return self.finish(mutant, folder, ("broken", "sanitizer build",
-                                                    "does not build"), started)
-            verdict, detail = self.suite(source, asan_dir, log, mutant.tags, sanitized=True)
-            stages.append("sanitizer")
+        verdict, detail = self.suite(source, module_dir, log, mutant.tags, sanitized=sanitized)
         if verdict == "survived" and "refcount" in mutant.tags and not self.args.no_leakcheck:
+            stage = "leak check"
             verdict, detail = self.leak_check(source, log)
-            stages.append("leak check")
-        return self.finish(mutant, folder, (verdict, stages[-1], detail), started)
+        return self.finish(mutant, folder, (verdict, stage, detail), started)
 
     def finish(self, mutant, folder, outcome, started):
         mutant.outcome = outcome
         verdict, stage, detail = outcome
         expected = "survived" if mutant.equivalent else "killed"
-        if mutant.ident == "(original)":
+        if not mutant.path:  # the unmutated tree
             expected = "survived"
         mark = "ok " if verdict == expected else "!! "
         self.say(f"{mark}{mutant.ident:32} {verdict:8} {stage:11} {detail:18} "
@@ -355,15 +351,20 @@ def main():
     runner = Runner(args)
     runner.prepare()
     started = time.time()
-    if not args.no_baseline:
+    # In quick mode the equivalent mutant among the chosen few takes the
+    # baseline's place: it must come through the whole suite alive.
+    if not (args.no_baseline or args.quick):
         # The unmutated tree through the very same stages must come out alive,
         # or every verdict below would mean nothing.
-        original = Mutant(0, "(original)", "", "", "", "refcount, bounds")
-        runner.examine(original)
-        if original.outcome[0] != "survived":
-            print(f"the unmutated tree does not pass: {original.outcome}; see "
-                  f"{os.path.join(runner.work, 'mutants', '(original)', 'log.txt')}")
-            return 2
+        originals = [Mutant(0, "(original)", "", "", "", ""),
+                     Mutant(0, "(original-sanitized)", "", "", "", "refcount")]
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            list(pool.map(runner.examine, originals))
+        for original in originals:
+            if original.outcome[0] != "survived":
+                print(f"the unmutated tree does not pass: {original.outcome}; see "
+                      f"{os.path.join(runner.work, 'mutants', original.ident, 'log.txt')}")
+                return 2
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         list(pool.map(runner.examine, mutants))
     return report(mutants, time.time() - started)
