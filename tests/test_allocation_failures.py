@@ -80,16 +80,17 @@ def roomy(items):
     return heap
 
 
-# name: (order of the heap it works on, takes an item, key of that item)
+# name: (order of the heap it is given, or None for any list; order of the
+#        heap it leaves; key of the item it takes, or None)
 FUNCTIONS = {
-    "heappush": ("min", True, 0),
-    "heappop": ("min", False, None),
-    "heapreplace": ("min", True, 50),
-    "heappushpop": ("min", True, 50),
-    "heapify": (None, False, None),
-    "_heappop_max": ("max", False, None),
-    "_heapreplace_max": ("max", True, 0),
-    "_heapify_max": (None, False, None),
+    "heappush": ("min", "min", 0),
+    "heappop": ("min", "min", None),
+    "heapreplace": ("min", "min", 50),
+    "heappushpop": ("min", "min", 50),
+    "heapify": (None, "min", None),
+    "_heappop_max": ("max", "max", None),
+    "_heapreplace_max": ("max", "max", 0),
+    "_heapify_max": (None, "max", None),
 }
 
 KEYS = [12, 5, 31, 5, 8, 44, 1, 19, 27, 3, 16]
@@ -97,7 +98,7 @@ KEYS = [12, 5, 31, 5, 8, 44, 1, 19, 27, 3, 16]
 
 def prepared(name, size, shape):
     order, _, _ = FUNCTIONS[name]
-    keys = KEYS[:size]
+    keys = KEYS[:size]  # for construction, in no order
     if order == "min":
         keys = sorted(keys)
     elif order == "max":
@@ -136,8 +137,9 @@ def allowed_after(name, before, root, item, outcome):
 def attempt(name, size, shape, k):
     """One call with the k-th allocation failed. Returns the outcome and
     whether the list came out unchanged."""
-    order, takes_item, item_key = FUNCTIONS[name]
+    order, order_after, item_key = FUNCTIONS[name]
     heap = prepared(name, size, shape)
+    takes_item = item_key is not None
     item = Costly(item_key) if takes_item else None
     before = list(heap)
     root = heap[0] if heap and order is not None else None
@@ -158,10 +160,7 @@ def attempt(name, size, shape, k):
         f"k={k}: {outcome}, list left as {heap!r} from {before!r}")
     unchanged = list(map(id, heap)) == list(map(id, before))
     if outcome == "ok":
-        if order is not None or name == "heapify":
-            assert is_heap(keys_of(heap), order or "min")
-        else:
-            assert is_heap(keys_of(heap), "max")
+        assert is_heap(keys_of(heap), order_after)
         if name in ("heappop", "_heappop_max", "heapreplace", "_heapreplace_max"):
             assert result is root
         elif name == "heappushpop":
@@ -196,9 +195,9 @@ def sweep(name, size, shape, limit=5000):
     raise AssertionError(f"{name} on {size} items still failing after {limit} points")
 
 
+# A push also onto an empty list, whose array does not exist yet.
 CALLS = [(name, size, exactly_full) for name in FUNCTIONS
-         for size in ((0, 1, 4, 11) if name == "heappush" else (1, 2, 11))
-         if not (size == 0 and FUNCTIONS[name][0] != "min")]
+         for size in ((0, 1, 4, 11) if name == "heappush" else (1, 2, 11))]
 CALLS += [(name, size, roomy) for name in ("heappop", "_heappop_max") for size in (2, 3)]
 CALL_IDS = [f"{name}-{size}-{shape.__name__}" for name, size, shape in CALLS]
 
