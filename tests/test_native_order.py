@@ -53,7 +53,11 @@ PAIRS = {
     "wider strings": [("\u20aca", "\u20acb"), ("\u20ac", "\u20aca"), ("\u20ac", "\xe9"),
                       ("\U0001f600", "\u20ac"), ("\U0001f600a", "\U0001f600"),
                       ("\U0001f600b", "\U0001f600a"), ("a\u20ac", "a\U0001f600"),
-                      ("\U0001f600", "a"), ("a", "\U0001f600"), ("\u20ac", "a")],
+                      ("\U0001f600", "a"), ("a", "\U0001f600"), ("\u20ac", "a"),
+                      # A NUL where the shorter string ends, so that only the
+                      # lengths can tell them apart.
+                      ("\u20ac\x00x", "\u20ac"), ("\u20ac\x00", "\u20ac"),
+                      ("\U0001f600\x00x", "\U0001f600")],
     # Equal items that are distinct objects: the walk must look past them.
     "tuples": [((1, 2), (1, 3)), ((1,), (1, 2)), ((1, 2), tuple([1, 2])), ((3, 1), (3, 0)),
                ((1000, 0), (int("1000"), 1)), (("ab", 0), ("".join(["a", "b"]), 1)),
