@@ -93,7 +93,8 @@ FUNCTIONS = {
     "_heapify_max": (None, "max", None),
 }
 
-KEYS = [12, 5, 31, 5, 8, 44, 1, 19, 27, 3, 16]
+KEYS = [12, 5, 31, 5, 8, 44, 1, 19, 27, 3, 16, 40, 2, 33, 9, 21, 14, 38, 7, 25, 11,
+        30, 6, 17, 42, 13, 28, 4, 36, 10, 23]
 
 
 def prepared(name, size, shape):
@@ -197,7 +198,7 @@ def sweep(name, size, shape, limit=5000):
 
 # A push also onto an empty list, whose array does not exist yet.
 CALLS = [(name, size, exactly_full) for name in FUNCTIONS
-         for size in ((0, 1, 4, 11) if name == "heappush" else (1, 2, 11))]
+         for size in ((0, 1, 4, 11, 31) if name == "heappush" else (1, 2, 11, 31))]
 CALLS += [(name, size, roomy) for name in ("heappop", "_heappop_max") for size in (2, 3)]
 CALL_IDS = [f"{name}-{size}-{shape.__name__}" for name, size, shape in CALLS]
 
@@ -329,5 +330,5 @@ if __name__ == "__main__":
         print(f"{name:17} {size:3} {shape.__name__:13} {points:4} points  {summary}")
     print(f"{total_calls} calls, {total_points} allocation points")
     results, points = sweep_import("_korvel")
-    print(f"import: {points} points,",
-          dict(collections.Counter(o for o, _ in results.values() if True)))
+    within = collections.Counter(results[p][0] for p in range(points))
+    print(f"import: {points} allocation points: {dict(within)}")
