@@ -34,7 +34,7 @@ CATALOGUE = os.path.join(HERE, "catalogue.txt")
 # mutant is loaded by path from its build folder, never installed.
 PYTEST_ARGS = ["-x", "-q", "-p", "no:cacheprovider", "--ignore=tests/test_packaging.py",
                "--ignore=tests/test_typing.py"]
-STAGE_TIMEOUT = 1200  # seconds; a mutant that hangs a stage is killed by it
+STAGE_TIMEOUT = 600  # seconds, unless --timeout: a mutant that hangs a stage is killed by it
 SANITIZER_REPORT = re.compile(r"runtime error:|ERROR: AddressSanitizer|SUMMARY: \w+Sanitizer")
 
 
@@ -123,12 +123,13 @@ def test_files(source, tags):
     return first + [f for f in files if f not in first and f not in ignored]
 
 
-def run(command, log, cwd=None, env=None, timeout=STAGE_TIMEOUT):
+def run(command, log, cwd=None, env=None, timeout=None):
     """Runs a command with its output appended to `log`. Returns the exit
     status, or None when it ran out of time."""
     with open(log, "a", encoding="utf-8") as out:
         out.write(f"\n$ {' '.join(command)}\n")
         out.flush()
+        timeout = timeout or STAGE_TIMEOUT
         try:
             return subprocess.run(command, cwd=cwd, env=env, stdout=out,
                                   stderr=subprocess.STDOUT, timeout=timeout).returncode
@@ -310,6 +311,7 @@ def report(mutants, elapsed):
 
 
 def main():
+    global STAGE_TIMEOUT
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true",
                         help="only the mutants tagged quick (what CI runs)")
@@ -324,10 +326,13 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep every mutant's folder")
     parser.add_argument("--no-sanitizer", action="store_true", help="skip the sanitizer stage")
     parser.add_argument("--no-leakcheck", action="store_true", help="skip the leak-check stage")
+    parser.add_argument("--timeout", type=int, default=STAGE_TIMEOUT,
+                        help=f"seconds a stage may take (default {STAGE_TIMEOUT})")
     parser.add_argument("--list", action="store_true", help="print the catalogue and exit")
     parser.add_argument("--no-baseline", action="store_true",
                         help="do not first check that the unmutated tree passes")
     args = parser.parse_args()
+    STAGE_TIMEOUT = args.timeout
 
     mutants = read_catalogue()
     problems = check_patterns(mutants, ROOT)
