@@ -3,6 +3,7 @@
 import math
 from collections import defaultdict
 
+import environment
 from items import ITEM_TYPES
 from workloads import BY_NAME, WORKLOADS
 
@@ -90,7 +91,7 @@ class Document:
             f"- Mode: {e['mode']}, {e['date']}, {e['elapsed_s']} s in all",
             f"- Machine: {e['cpu_model']}, {e['cpu_count']} CPUs"
             f" ({e['cores_per_socket']} cores per socket, {e['threads_per_core']} thread(s)"
-            f" per core); {e['platform']}; run single-threaded",
+            f" per core), {environment.usable_cpus(e)}; {e['platform']}; run single-threaded",
             f"- Interpreter: {e['implementation']} {e['python']} ({e['executable']})",
             f"- _korvel {e['korvel_version']} from {e['korvel_file']}; checkout"
             f" {e['git_commit'] or '?'}; floor built with {e['compiler']}",

@@ -1,5 +1,6 @@
 import gc
 import random
+import sys
 
 import pytest
 
@@ -7,6 +8,22 @@ from harness import Overriding
 
 # Checked by mypy in test_typing.py; never imported or run.
 collect_ignore = ["typing_client.py"]
+
+TEST_COMMAND = "python3.8 -m pip install . -r tests/requirements.txt && python3.8 -m pytest"
+
+
+def pytest_configure(config):
+    # The suite tests the installed module; without it every test file would
+    # fail to import, each with its own error and no word on what to do.
+    try:
+        import _korvel  # noqa: F401
+    except ImportError as error:
+        if not isinstance(error, ModuleNotFoundError) or error.name != "_korvel":
+            return  # a broken build: each test file's collection error says why
+        raise pytest.UsageError(
+            f"_korvel is not installed for {sys.executable}. From the root of the "
+            f"clone, build and install it, then run the suite:\n    {TEST_COMMAND}\n"
+            "(name another interpreter in place of python3.8 to test that one)") from None
 
 
 @pytest.fixture

@@ -1,6 +1,8 @@
 """The module as the interpreter and its users see it: names, signatures,
 texts, argument handling, and what the shared object exports."""
+import os
 import pathlib
+import re
 import shutil
 import subprocess
 
@@ -145,7 +147,11 @@ def test_shared_object_exports_only_the_init_function():
     assert symbols == ["PyInit__korvel"]
 
 
-def test_shared_object_needs_no_cxx_runtime():
+def test_shared_object_needs_the_c_library_alone():
+    # No C++ runtime, no libgcc_s, no libm; the sanitizer runtimes join libc
+    # in the sanitizer build.
     dynamic = _tool_output("readelf", "-d")
-    needed = [line for line in dynamic.splitlines() if "(NEEDED)" in line]
-    assert not [line for line in needed if "stdc++" in line or "libgcc_s" in line]
+    needed = [line.split()[-1] for line in dynamic.splitlines() if "(NEEDED)" in line]
+    if os.environ.get("KORVEL_SANITIZED"):
+        needed = [name for name in needed if not re.match(r"\[lib(a|ub)san\.", name)]
+    assert needed == ["[libc.so.6]"]
