@@ -189,7 +189,8 @@ class Runner:
     # --- one mutant --------------------------------------------------------
 
     def build(self, source, build_dir, log, sanitize=False):
-        configure = ["cmake", "-S", source, "-B", build_dir, "-G", "Ninja",
+        generator = ["-G", "Ninja"] if shutil.which("ninja") else []  # else CMake's default
+        configure = ["cmake", "-S", source, "-B", build_dir, *generator,
                      f"-DPython_EXECUTABLE={self.venv_python}", "-DCMAKE_BUILD_TYPE=Release",
                      f"-DKORVEL_SANITIZE={'ON' if sanitize else 'OFF'}"]
         if run(configure, log) != 0:
