@@ -209,7 +209,7 @@ class Runner:
             shutil.rmtree(reports, ignore_errors=True)
             os.makedirs(reports)
             env.update(
-                LD_PRELOAD=self.sanitizer_runtimes, PYTHONMALLOC="malloc",
+                KORVEL_SANITIZED="1", LD_PRELOAD=self.sanitizer_runtimes, PYTHONMALLOC="malloc",
                 ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:halt_on_error=1:"
                              "detect_stack_use_after_return=1:strict_string_checks=1:"
                              f"check_initialization_order=1:log_path={reports}/asan",
