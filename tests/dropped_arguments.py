@@ -1,0 +1,159 @@
+"""Scenarios of callers that drop the arguments of a running call.
+
+Imported by test_hostile_callers.py, and run as a script by it
+(`python dropped_arguments.py SCENARIO`) in a child interpreter; kept apart
+from the test file so that the child needs nothing but _korvel.
+"""
+import functools
+import gc
+import sys
+import weakref
+
+import _korvel
+
+KEYS = [7, 3, 9, 1, 8, 2, 6, 4, 10, 5, 11, 0]
+
+
+class Events:
+    """What happened, in order; shared by the items and the list."""
+
+    def __init__(self):
+        self.log = []
+        self.comparisons = 0
+        self.hostile = None  # run once, at the chosen comparison
+        self.drop_at = 1
+
+
+class Key:
+    __slots__ = ("key", "events", "__weakref__")
+
+    def __init__(self, key, events):
+        self.key = key
+        self.events = events
+
+    def __lt__(self, other):
+        events = self.events
+        events.comparisons += 1
+        if events.comparisons == events.drop_at and events.hostile is not None:
+            hostile, events.hostile = events.hostile, None
+            hostile()
+        return self.key < other.key
+
+
+class WatchedList(list):
+    """Leaves a snapshot of its items in the log when it dies."""
+
+    def __init__(self, items, events):
+        super().__init__(items)
+        self.events = events
+
+    def __del__(self):
+        self.events.log.append(("list died", self.events.comparisons,
+                                [x.key for x in self]))
+
+
+def heap_of(keys, events, order="min"):
+    items = [Key(k, events) for k in keys]
+    keys_sorted = sorted(keys, reverse=(order == "max"))
+    by_key = {}
+    for item in items:
+        by_key.setdefault(item.key, []).append(item)
+    # A sorted list is a heap in either direction.
+    return WatchedList([by_key[k].pop() for k in keys_sorted], events)
+
+
+def is_heap(keys, order):
+    if order == "min":
+        return all(not keys[i] < keys[(i - 1) // 2] for i in range(1, len(keys)))
+    return all(not keys[(i - 1) // 2] < keys[i] for i in range(1, len(keys)))
+
+
+# name: (function, how the list starts, key of the item passed in or None,
+#        heap order afterwards, what the result's key must be)
+CASES = {
+    "heappush": ("heappush", "min", -1, "min", None),
+    "heappop": ("heappop", "min", None, "min", min(KEYS)),
+    "heapreplace": ("heapreplace", "min", 99, "min", min(KEYS)),
+    "heappushpop": ("heappushpop", "min", 99, "min", min(KEYS)),
+    "heapify": ("heapify", "reversed", None, "min", None),
+    "_heappop_max": ("_heappop_max", "max", None, "max", max(KEYS)),
+    "_heapreplace_max": ("_heapreplace_max", "max", -1, "max", max(KEYS)),
+    "_heapify_max": ("_heapify_max", "ascending", None, "max", None),
+}
+
+
+def build(start, events):
+    if start == "reversed":
+        return WatchedList([Key(k, events) for k in sorted(KEYS, reverse=True)], events)
+    if start == "ascending":
+        return WatchedList([Key(k, events) for k in sorted(KEYS)], events)
+    return heap_of(KEYS, events, start)
+
+
+def drop_list(case, drop_at=1):
+    """The partial holds the only reference to the list (and to the item)."""
+    name, start, item_key, order, result_key = CASES[case]
+    events = Events()
+    events.drop_at = drop_at
+    heap = build(start, events)
+    args = (heap,) if item_key is None else (heap, Key(item_key, events))
+    call = functools.partial(getattr(_korvel, name), *args)
+    del heap, args
+    events.hostile = lambda: call.__setstate__((len, ((),), {}, None))
+    result = call()
+    assert events.hostile is None, "the hostile comparison never ran"
+    result_key_seen = None if result is None else result.key
+    del result
+    (died,) = [e for e in events.log if e[0] == "list died"]
+    _, comparisons_then, final = died
+    # The list outlived every comparison the call made on it.
+    assert comparisons_then == events.comparisons
+    expected = sorted(KEYS + ([] if item_key is None else [item_key]))
+    if result_key is not None:
+        expected.remove(result_key)
+    assert sorted(final) == expected
+    assert is_heap(final, order)
+    assert result_key_seen == result_key
+    if name == "heappush":
+        assert final[0] == -1
+
+
+def drop_pushpop_item():
+    """Only the partial refers to heappushpop's item, compared before it is
+    stored: dropping it during that comparison must not free it."""
+    events = Events()
+    heap = heap_of(KEYS, events)
+    item = Key(99, events)
+    weakref.finalize(item, events.log.append, ("item died", events.comparisons))
+    call = functools.partial(_korvel.heappushpop, heap, item)
+    del item
+    events.hostile = lambda: call.__setstate__((len, ((),), {}, None))
+    result = call()
+    assert events.hostile is None
+    assert result.key == min(KEYS)
+    del result
+    assert [e[0] for e in events.log] == []  # the item now belongs to the list
+    assert 99 in [x.key for x in heap]
+    assert is_heap([x.key for x in heap], "min")
+    heap_keys = sorted(x.key for x in heap)
+    expected = sorted(KEYS + [99])
+    expected.remove(min(KEYS))
+    assert heap_keys == expected
+    del heap
+    gc.collect()
+    assert [e[0] for e in events.log] == ["list died", "item died"]
+
+
+SCENARIOS = {
+    **{f"{case}: list dropped at the first comparison":
+       functools.partial(drop_list, case) for case in CASES},
+    # heappushpop's first comparison comes before the sift; the second is
+    # the sift's own.
+    "heappushpop: list dropped in the sift":
+        functools.partial(drop_list, "heappushpop", drop_at=2),
+    "heappushpop: item dropped at its comparison": drop_pushpop_item,
+}
+
+
+if __name__ == "__main__":
+    SCENARIOS[sys.argv[1]]()

@@ -1,0 +1,334 @@
+"""Out-of-memory at every allocation of a call, and of the module's import.
+
+The interpreter's test module `_testcapi` can make the k-th allocation after
+`set_nomemory(k, k + 1)` fail, whichever allocator it goes through. Each
+function is called on lists whose item array is exactly full (so that a
+push must grow it) or, for the pops, roomy enough that removing the last
+slot gives memory back (so that the removal itself allocates), with items
+whose comparisons allocate; the k-th allocation is failed for k = 0, 1, ...
+until the call gets through. Every time the call must succeed or raise
+MemoryError, leave the list holding each item exactly once (or as its
+failure is documented to leave it), and keep no reference to anything.
+
+The import is failed the same way, one fresh interpreter per point.
+"""
+import collections
+import concurrent.futures
+import hashlib
+import os
+import subprocess
+import sys
+import warnings
+import weakref
+
+import pytest
+
+import _korvel
+
+_testcapi = pytest.importorskip("_testcapi")
+if not hasattr(_testcapi, "set_nomemory"):
+    pytest.skip("this interpreter's _testcapi cannot fail allocations",
+                allow_module_level=True)
+
+pytestmark = pytest.mark.usefixtures("collector_off")
+
+POINTER = sys.getsizeof([None]) - sys.getsizeof([])
+
+
+def capacity(heap):
+    return (sys.getsizeof(heap) - sys.getsizeof([])) // POINTER
+
+
+class Costly:
+    """An item whose every comparison makes a new object."""
+
+    __slots__ = ("key", "__weakref__")
+
+    def __init__(self, key):
+        self.key = key
+
+    def __lt__(self, other):
+        pair = [self.key, other.key]  # a fresh item array each time
+        return pair[0] < pair[1]
+
+    def __repr__(self):
+        return f"Costly({self.key})"
+
+
+def keys_of(heap):
+    return [x.key for x in heap]
+
+
+def is_heap(keys, order):
+    if order == "min":
+        return all(not keys[i] < keys[(i - 1) // 2] for i in range(1, len(keys)))
+    return all(not keys[(i - 1) // 2] < keys[i] for i in range(1, len(keys)))
+
+
+def exactly_full(items):
+    heap = list(items)[:]  # a slice copy allocates exactly its length
+    assert capacity(heap) == len(heap)
+    return heap
+
+
+def roomy(items):
+    # Shrinking a list far below its size leaves it with spare slots; a
+    # removal that takes it under half its capacity reallocates it.
+    heap = list(tuple(items) + (None,) * (4 * len(items) + 8))
+    del heap[len(items):]
+    assert len(heap) - 1 < capacity(heap) // 2
+    return heap
+
+
+# name: (order of the heap it is given, or None for any list; order of the
+#        heap it leaves; key of the item it takes, or None)
+FUNCTIONS = {
+    "heappush": ("min", "min", 0),
+    "heappop": ("min", "min", None),
+    "heapreplace": ("min", "min", 50),
+    "heappushpop": ("min", "min", 50),
+    "heapify": (None, "min", None),
+    "_heappop_max": ("max", "max", None),
+    "_heapreplace_max": ("max", "max", 0),
+    "_heapify_max": (None, "max", None),
+}
+
+KEYS = [12, 5, 31, 5, 8, 44, 1, 19, 27, 3, 16, 40, 2, 33, 9, 21, 14, 38, 7, 25, 11,
+        30, 6, 17, 42, 13, 28, 4, 36, 10, 23]
+
+
+def prepared(name, size, shape):
+    order, _, _ = FUNCTIONS[name]
+    keys = KEYS[:size]  # for construction, in no order
+    if order == "min":
+        keys = sorted(keys)
+    elif order == "max":
+        keys = sorted(keys, reverse=True)
+    return shape([Costly(k) for k in keys])
+
+
+def allowed_after(name, before, root, item, outcome):
+    """Every arrangement of identities the call may leave, as sorted id lists.
+
+    On success the one outcome of the call; on MemoryError each state its
+    failure is documented to leave: an append or a slot removal that failed
+    changed nothing; a failed sift keeps the items the call put in and
+    drops the root that it was taking out.
+    """
+    same = sorted(map(id, before))
+    rest = list(before)
+    if root is not None:
+        rest.remove(root)
+    without_root = sorted(map(id, rest))
+    swapped = sorted(map(id, rest + [item])) if item is not None else None
+    if name == "heappush":
+        with_item = sorted(map(id, before + [item]))
+        return [with_item] if outcome == "ok" else [same, with_item]
+    if name in ("heappop", "_heappop_max"):
+        return [without_root] if outcome == "ok" else [same, without_root]
+    if name in ("heapreplace", "_heapreplace_max"):
+        return [swapped]
+    if name == "heappushpop":
+        if outcome == "ok":
+            return [swapped] if root.key < item.key else [same]
+        return [same, swapped]
+    return [same]
+
+
+def attempt(name, size, shape, k):
+    """One call with the k-th allocation failed. Returns the outcome and
+    whether the list came out unchanged."""
+    order, order_after, item_key = FUNCTIONS[name]
+    heap = prepared(name, size, shape)
+    takes_item = item_key is not None
+    item = Costly(item_key) if takes_item else None
+    before = list(heap)
+    root = heap[0] if heap and order is not None else None
+    watched = [weakref.ref(x) for x in before + ([item] if item is not None else [])]
+    args = (heap, item) if takes_item else (heap,)
+    function = getattr(_korvel, name)
+    result = None
+    _testcapi.set_nomemory(k, k + 1)
+    try:
+        result = function(*args)
+        outcome = "ok"
+    except MemoryError:
+        outcome = "MemoryError"
+    finally:
+        _testcapi.remove_mem_hooks()
+    del args
+    assert sorted(map(id, heap)) in allowed_after(name, before, root, item, outcome), (
+        f"k={k}: {outcome}, list left as {heap!r} from {before!r}")
+    unchanged = list(map(id, heap)) == list(map(id, before))
+    if outcome == "ok":
+        assert is_heap(keys_of(heap), order_after)
+        if name in ("heappop", "_heappop_max", "heapreplace", "_heapreplace_max"):
+            assert result is root
+        elif name == "heappushpop":
+            assert result is (root if root.key < item.key else item)
+        else:
+            assert result is None
+    else:
+        assert result is None
+    # The list holds one reference to each of its items, and nothing else
+    # does but the names below.
+    del before, root, item
+    counts = [sys.getrefcount(x) for x in heap]
+    assert counts == [3] * len(heap), f"k={k}: {outcome}, counts {counts}"
+    del heap, result, counts
+    alive = [ref() for ref in watched if ref() is not None]
+    assert not alive, f"k={k}: {outcome}, still referenced: {alive}"
+    return outcome, unchanged
+
+
+def sweep(name, size, shape, limit=5000):
+    # One undisturbed call first: the interpreter makes some of its own
+    # objects on first use (the name of a comparison slot, for one) and
+    # treats a failure there as "not comparable", which is not this
+    # module's doing.
+    attempt(name, size, shape, limit * 1000)
+    outcomes = collections.Counter()
+    for k in range(limit):
+        outcome, unchanged = attempt(name, size, shape, k)
+        outcomes[outcome, unchanged] += 1
+        if outcome == "ok":
+            return k + 1, outcomes
+    raise AssertionError(f"{name} on {size} items still failing after {limit} points")
+
+
+# A push also onto an empty list, whose array does not exist yet.
+CALLS = [(name, size, exactly_full) for name in FUNCTIONS
+         for size in ((0, 1, 4, 11, 31) if name == "heappush" else (1, 2, 11, 31))]
+CALLS += [(name, size, roomy) for name in ("heappop", "_heappop_max") for size in (2, 3)]
+CALL_IDS = [f"{name}-{size}-{shape.__name__}" for name, size, shape in CALLS]
+
+
+@pytest.mark.parametrize("name, size, shape", CALLS, ids=CALL_IDS)
+def test_every_allocation_of_a_call_may_fail(name, size, shape):
+    points, outcomes = sweep(name, size, shape)
+    failures = sum(n for (outcome, _), n in outcomes.items() if outcome == "MemoryError")
+    assert failures == points - 1
+    if name == "heappush" and shape is exactly_full:
+        # The growth of the item array was among the failed points.
+        assert outcomes["MemoryError", True] >= 1
+    if shape is roomy:
+        # So was the removal of the last slot, which gives memory back.
+        assert outcomes["MemoryError", True] >= 1
+
+
+# --- the import ---------------------------------------------------------------
+
+# Run with -S in a fresh interpreter: loads the extension as the import
+# system's loader does (create, then execute the module) with one allocation
+# failed, then imports it normally, which must work whatever happened.
+CHILD = r"""
+import hashlib, importlib.util, sys, _imp, _testcapi
+name, k, directory, expected = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+sys.path.insert(0, directory)
+spec = importlib.util.find_spec(name)
+
+def check(module):
+    if name == "_korvel":
+        about = hashlib.sha256(module.__about__.encode("utf-8")).hexdigest()
+        assert about == expected, "__about__ differs"
+        assert callable(module.heappush) and callable(module._heapreplace_max)
+
+_testcapi.set_nomemory(k, k + 1)
+try:
+    module = _imp.create_dynamic(spec)
+    _imp.exec_dynamic(module)
+    outcome = "ok"
+except MemoryError:
+    outcome = "MemoryError"
+finally:
+    _testcapi.remove_mem_hooks()
+if outcome == "ok":
+    check(module)
+sys.modules.pop(name, None)
+check(__import__(name))
+print(outcome)
+"""
+
+ABOUT_DIGEST = hashlib.sha256(_korvel.__about__.encode("utf-8")).hexdigest()
+KORVEL_DIR = os.path.dirname(os.path.abspath(_korvel.__file__))
+
+
+def import_with_failure(name, k):
+    child = subprocess.run(
+        [sys.executable, "-S", "-c", CHILD, name, str(k), KORVEL_DIR, ABOUT_DIGEST],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True,
+        timeout=120)
+    lines = child.stdout.strip().splitlines()
+    if child.returncode == 0 and lines and lines[-1] in ("ok", "MemoryError"):
+        return lines[-1], ""
+    if child.returncode < 0:
+        return "crash", f"signal {-child.returncode}: {child.stdout[-2000:]}"
+    return "error", child.stdout[-2000:]
+
+
+def sweep_import(name, settle=8):
+    """Outcomes of failing each point in turn, until `settle` points in a
+    row past the last failure get through: by then the import is over."""
+    results = {}
+    workers = min(8, os.cpu_count() or 1)
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        k = 0
+        while True:
+            batch = range(k, k + max(settle, 2 * workers))
+            for point, result in zip(batch, pool.map(
+                    lambda p: import_with_failure(name, p), batch)):
+                results[point] = result
+            k = batch.stop
+            failing = [p for p, (outcome, _) in results.items() if outcome != "ok"]
+            if failing and k - 1 - max(failing) >= settle:
+                return results, max(failing) + 1
+            assert k < 2000, f"importing {name} never got through"
+
+
+def test_every_allocation_of_the_import_may_fail():
+    results, points = sweep_import("_korvel")
+    bad = {p: r for p, r in results.items() if r[0] in ("crash", "error")}
+    crashes = [p for p, (outcome, _) in bad.items() if outcome == "crash"]
+    excused = []
+    if crashes and sys.version_info >= (3, 12):
+        # Points after the init function has returned belong to the
+        # interpreter's own bookkeeping of single-phase modules; counted
+        # from the end, the same point is failed while importing the
+        # interpreter's own single-phase test module.
+        try:
+            __import__("_testsinglephase")
+        except ImportError:
+            pass
+        else:
+            reference, reference_points = sweep_import("_testsinglephase")
+            for p in crashes:
+                twin = reference_points - (points - p)
+                if reference.get(twin, ("ok",))[0] == "crash":
+                    excused.append(p)
+    if excused:
+        warnings.warn(
+            f"Python {sys.version.split()[0]}: failing allocation points {excused} "
+            f"of {points} crashes the interpreter's extension-module cache; the "
+            f"same points crash importing _testsinglephase too")
+    blamed = {p: r for p, r in bad.items() if p not in excused}
+    assert not blamed, "\n".join(f"point {p}: {detail}" for p, (_, detail) in blamed.items())
+    failed = [p for p, (outcome, _) in results.items() if outcome == "MemoryError"]
+    assert failed, "no allocation of the import was ever failed"
+
+
+if __name__ == "__main__":
+    # Figures for a report: python tests/test_allocation_failures.py
+    import gc
+    gc.disable()
+    total_calls = total_points = 0
+    for name, size, shape in CALLS:
+        points, outcomes = sweep(name, size, shape)
+        total_calls += 1
+        total_points += points
+        summary = ", ".join(f"{o}{' unchanged' if u else ''}: {n}"
+                            for (o, u), n in sorted(outcomes.items()))
+        print(f"{name:17} {size:3} {shape.__name__:13} {points:4} points  {summary}")
+    print(f"{total_calls} calls, {total_points} allocation points")
+    results, points = sweep_import("_korvel")
+    within = collections.Counter(results[p][0] for p in range(points))
+    print(f"import: {points} allocation points: {dict(within)}")

@@ -1,0 +1,110 @@
+"""Pairs that the module orders itself, without the interpreter's comparison.
+
+Two ints that fit one digit, two floats, two strings, or two tuples walked
+through such items are ordered natively; everything else goes to the
+interpreter. Either way the answer must be Python's own `a < b`, bit for bit,
+including its TypeError. Each pair is put to the two comparisons the module
+makes: the push-pop's root against the new item, and a sift's item against
+its parent.
+"""
+import math
+
+import pytest
+
+import _korvel
+
+NAN = float("nan")
+OTHER_NAN = float("nan")
+
+
+class BackwardsInt(int):
+    """An int subclass with its own, reversed, less-than."""
+
+    def __lt__(self, other):
+        return int(other) < int(self)
+
+
+class BackwardsTuple(tuple):
+    def __lt__(self, other):
+        return tuple(other) < tuple(self)
+
+
+# Zeros that are not the interpreter's cached 0: before 3.11 some
+# operations make a zero of their own, one of them with no digit at all.
+FRESH_ZEROS = [int.from_bytes(b"\0\0", "big"), (2 ** 100) % (2 ** 50)]
+
+
+def distinct(x):
+    # A float or big int equal to x but another object.
+    return type(x)(repr(x)) if isinstance(x, float) else x + 0
+
+
+PAIRS = {
+    "ints": [(1, 2), (3, 3), (-5, 3), (-5, -7), (0, -1), (0, 1), (-1, 0)]
+            + [(zero, k) for zero in FRESH_ZEROS for k in (-1, 0, 1)],
+    "ints at the digit boundary": [(2 ** 30 - 1, 2 ** 30), (2 ** 31, 2 ** 30 + 5),
+                                   (-(2 ** 30), 5), (-(2 ** 31), -(2 ** 30) - 5),
+                                   (2 ** 62, 2 ** 61 + 7), (2 ** 100, -(2 ** 100))],
+    "floats": [(1.5, 2.5), (2.5, distinct(2.5)), (-0.0, 0.0), (math.inf, 1e308),
+               (-math.inf, -1e308), (5e-324, 0.0)],
+    "NaN": [(NAN, 1.0), (NAN, NAN), (NAN, OTHER_NAN), (NAN, math.inf)],
+    "one-byte strings": [("a", "b"), ("ab", "a"), ("", "a"), ("abc", "".join(["ab", "c"])),
+                         ("\xe9", "e"), ("a\x00", "a"), ("a\x00b", "a\x00")],
+    "wider strings": [("\u20aca", "\u20acb"), ("\u20ac", "\u20aca"), ("\u20ac", "\xe9"),
+                      ("\U0001f600", "\u20ac"), ("\U0001f600a", "\U0001f600"),
+                      ("\U0001f600b", "\U0001f600a"), ("a\u20ac", "a\U0001f600"),
+                      ("\U0001f600", "a"), ("a", "\U0001f600"), ("\u20ac", "a"),
+                      # A NUL where the shorter string ends, so that only the
+                      # lengths can tell them apart.
+                      ("\u20ac\x00x", "\u20ac"), ("\u20ac\x00", "\u20ac"),
+                      ("\U0001f600\x00x", "\U0001f600")],
+    # Equal items that are distinct objects: the walk must look past them.
+    "tuples": [((1, 2), (1, 3)), ((1,), (1, 2)), ((1, 2), tuple([1, 2])), ((3, 1), (3, 0)),
+               ((1000, 0), (int("1000"), 1)), (("ab", 0), ("".join(["a", "b"]), 1)),
+               (("a", 1), ("a", 2)), ((1.5, "x"), (1.5, "w")), ((), (0,)),
+               ((2 ** 40, 1), (2 ** 40, 2)), (((1, 2), 3), ((1, 2), 4))],
+    "tuples with NaN": [((NAN, 1), (NAN, 2)), ((NAN, 1), (OTHER_NAN, 2))],
+    "mixed types": [(1, 1.5), (2.5, 2), (0, 5e-324), (1, True), (True, False),
+                    ((1, "a"), (1.0, "b")), ((1, [1]), (1, [2])), (1, "a"), ("a", 1),
+                    ((1, "a"), (1, 2)), (1.5, "a"), ((1,), [1])],
+    "subclasses with their own less-than": [
+        (BackwardsInt(1), BackwardsInt(2)), (BackwardsTuple((1,)), BackwardsTuple((2,)))],
+}
+CASES = [(group, a, b) for group, pairs in PAIRS.items()
+         for x, y in pairs for a, b in ((x, y), (y, x))]
+IDS = [f"{group}: {a!r} < {b!r}" for group, a, b in CASES]
+
+
+def python_less(a, b):
+    try:
+        return a < b
+    except TypeError:
+        return TypeError
+
+
+@pytest.mark.parametrize("group, a, b", CASES, ids=IDS)
+def test_root_against_pushed_item(group, a, b):
+    heap = [a]
+    expected = python_less(a, b)
+    if expected is TypeError:
+        with pytest.raises(TypeError):
+            _korvel.heappushpop(heap, b)
+        assert heap[0] is a
+        return
+    result = _korvel.heappushpop(heap, b)
+    # The root comes out only when it is less than the item.
+    assert (result is a and heap[0] is b) if expected else (result is b and heap[0] is a)
+
+
+@pytest.mark.parametrize("group, a, b", CASES, ids=IDS)
+def test_sifted_item_against_its_parent(group, a, b):
+    # heapify([b, a]) walks b down to the leaf, then lets it climb back over
+    # a if b < a.
+    heap = [b, a]
+    expected = python_less(b, a)
+    if expected is TypeError:
+        with pytest.raises(TypeError):
+            _korvel.heapify(heap)
+        return
+    assert _korvel.heapify(heap) is None
+    assert (heap[0] is b and heap[1] is a) if expected else (heap[0] is a and heap[1] is b)
