@@ -190,3 +190,14 @@ def bench_smoke(session):
     debian_packages(session, "g++")
     session.install(".", "-r", "bench/requirements.txt")
     session.run("python", "bench/run.py", "--quick")
+
+
+@nox.session(python=False)
+def mutation_quick(session):
+    """A handful of C++ mutants through the suite and the sanitizer, so that
+    the mutation check itself keeps working (tools/mutation/run.py --quick;
+    the whole catalogue is `python3 tools/mutation/run.py`)."""
+    debian_packages(session, "g++", "binutils")
+    python = interpreter(session, OLDEST)
+    session.run(python, str(ROOT / "tools" / "mutation" / "run.py"), "--quick",
+                "--python", python, *session.posargs, external=True)
