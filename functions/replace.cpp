@@ -3,6 +3,7 @@
 #include "functions/arguments.h"
 #include "functions/functions.h"
 #include "functions/root_exchange.h"
+#include "sift/native_less.h"
 
 namespace korvel {
 
@@ -45,8 +46,8 @@ PyObject *_korvel_heappushpop(PyObject *, PyObject *const *args, Py_ssize_t narg
     // comparison: both are held for the rest of the call.
     const Hold keep_list(heap);
     const Hold keep_item(item);
-    int top_is_less;
-    {
+    int top_is_less = native_less(list_items(heap)[0], item);
+    if (top_is_less == kUndecided) {
         // The root is held for its comparison alone: the comparison may take
         // it out of the list, and the reflected operation that the
         // interpreter may try next still needs it.

@@ -4,13 +4,15 @@
 // to the items being compared, grow or shrink the list, reallocate its item
 // array, or let another thread run. The sequence below keeps both operands
 // alive across the call and then re-validates the list before the caller is
-// allowed to act on the answer.
+// allowed to act on the answer. Pairs that can be ordered without foreign
+// code skip all of it (see native_less.h for why that is safe).
 #ifndef KORVEL_SIFT_GUARDED_COMPARE_H
 #define KORVEL_SIFT_GUARDED_COMPARE_H
 
 #include "core/errors.h"
 #include "core/list_access.h"
 #include "core/ownership.h"
+#include "sift/native_less.h"
 
 namespace korvel {
 
@@ -24,6 +26,10 @@ inline int guarded_less(PyObject *heap, Py_ssize_t first, Py_ssize_t second,
     PyObject **items = list_items(heap);
     PyObject *a = items[first];
     PyObject *b = items[second];
+    const NativeAnswer native = native_less(a, b);
+    if (native != kUndecided) {
+        return native;  // no foreign code ran: nothing can have changed
+    }
     int result;
     {
         // Borrowed from the list until now; held for the length of the call

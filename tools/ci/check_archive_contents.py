@@ -16,7 +16,7 @@ import zipfile
 from email.parser import HeaderParser
 
 SDIST_TOP_FILES = {"pyproject.toml", "CMakeLists.txt", "README.md", "LICENSE", "PKG-INFO"}
-SDIST_DIRECTORIES = ("cmake/", "module/", "sift/", "construct/", "functions/", "stubs/", "tests/")
+SDIST_DIRECTORIES = ("cmake/", "core/", "module/", "sift/", "construct/", "functions/", "stubs/", "tests/")
 NEVER_SHIPPED = re.compile(r"(^|/)(__pycache__|\.pytest_cache|\.hypothesis|\.mypy_cache)/|\.(pyc|so|o)$")
 
 STUB_FILE = "_korvel-stubs/__init__.pyi"

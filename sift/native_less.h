@@ -1,0 +1,201 @@
+// Less-than for pairs of the same exact built-in type, answered without the
+// interpreter's rich comparison.
+//
+// Why the guard may be skipped for these pairs: comparing two exact ints
+// (compact), floats, canonical strings, or tuples walked through such items
+// runs no Python code, cannot fail and cannot release the interpreter's lock.
+// So neither operand can be freed while it is compared, the list cannot
+// change size or move its item array, and the hold and the size re-check of
+// the guarded comparison have nothing to protect. The answer is the one the
+// rich comparison would give, bit for bit: these types' own less-than reads
+// the same values the same way.
+//
+// One difference remains, and it is sound: before 3.12 the rich comparison
+// refuses to start at the recursion limit (RecursionError); an answer given
+// here needs no recursion and is given regardless.
+//
+// Everything else is `kUndecided` and goes through the guarded comparison
+// unchanged: subclasses of any kind (bool, named tuples), pairs of different
+// types, ints beyond one digit, strings not yet canonical, and a tuple walk
+// that meets a pair of any other kind, before any foreign code has run.
+#ifndef KORVEL_SIFT_NATIVE_LESS_H
+#define KORVEL_SIFT_NATIVE_LESS_H
+
+#include <cstring>
+
+#include "core/python_compat.h"
+
+namespace korvel {
+
+enum NativeAnswer : int { kNotLess = 0, kLess = 1, kUndecided = 2 };
+
+namespace native_detail {
+
+// Three-way results for the items inside a tuple walk: an equal pair moves on.
+enum Order : int { kBefore = -1, kSame = 0, kAfter = 1, kUnknown = 2 };
+
+inline Order order_of(Py_ssize_t x, Py_ssize_t y) {
+    return x < y ? kBefore : (y < x ? kAfter : kSame);
+}
+
+inline Order order_of_ints(PyObject *a, PyObject *b) {
+    Py_ssize_t x;
+    Py_ssize_t y;
+    if (!compact_int_value(a, &x) || !compact_int_value(b, &y)) {
+        return kUnknown;
+    }
+    return order_of(x, y);
+}
+
+// NaN is unordered: neither less, nor equal, so a walk stops at it and the
+// pair's less-than, false, decides. -0.0 and 0.0 are equal.
+inline Order order_of_floats(PyObject *a, PyObject *b) {
+    const double x = PyFloat_AS_DOUBLE(a);
+    const double y = PyFloat_AS_DOUBLE(b);
+    if (x < y) {
+        return kBefore;
+    }
+    return x == y ? kSame : kAfter;
+}
+
+template <typename Unit>
+inline Order order_of_units(const void *a, Py_ssize_t length_a, const void *b,
+                            Py_ssize_t length_b) {
+    const Unit *x = static_cast<const Unit *>(a);
+    const Unit *y = static_cast<const Unit *>(b);
+    const Py_ssize_t common = length_a < length_b ? length_a : length_b;
+    for (Py_ssize_t i = 0; i < common; ++i) {
+        if (x[i] != y[i]) {
+            return x[i] < y[i] ? kBefore : kAfter;
+        }
+    }
+    return order_of(length_a, length_b);
+}
+
+// Code-point order. Canonical strings store each code point in the
+// narrowest unit that fits all of them, so one-byte strings compare as bytes.
+inline Order order_of_strs(PyObject *a, PyObject *b) {
+    if (!str_is_canonical(a) || !str_is_canonical(b)) {
+        return kUnknown;
+    }
+    const Py_ssize_t length_a = str_length(a);
+    const Py_ssize_t length_b = str_length(b);
+    const int kind = str_kind(a);
+    const int kind_b = str_kind(b);
+    const void *data_a = str_data(a);
+    const void *data_b = str_data(b);
+    if (kind == kind_b) {
+        switch (kind) {
+        case PyUnicode_1BYTE_KIND: {
+            const Py_ssize_t common = length_a < length_b ? length_a : length_b;
+            const int bytes = std::memcmp(data_a, data_b, static_cast<size_t>(common));
+            if (bytes != 0) {
+                return bytes < 0 ? kBefore : kAfter;
+            }
+            return order_of(length_a, length_b);
+        }
+        case PyUnicode_2BYTE_KIND:
+            return order_of_units<Py_UCS2>(data_a, length_a, data_b, length_b);
+        default:
+            return order_of_units<Py_UCS4>(data_a, length_a, data_b, length_b);
+        }
+    }
+    const Py_ssize_t common = length_a < length_b ? length_a : length_b;
+    for (Py_ssize_t i = 0; i < common; ++i) {
+        const Py_UCS4 x = PyUnicode_READ(kind, data_a, i);
+        const Py_UCS4 y = PyUnicode_READ(kind_b, data_b, i);
+        if (x != y) {
+            return x < y ? kBefore : kAfter;
+        }
+    }
+    return order_of(length_a, length_b);
+}
+
+// The order of two tuple items of one exact scalar type; kUnknown for any
+// other pair, tuples included.
+inline Order order_of_scalars(PyObject *a, PyObject *b) {
+    PyTypeObject *type = Py_TYPE(a);
+    if (type != Py_TYPE(b)) {
+        return kUnknown;
+    }
+    if (type == &PyLong_Type) {
+        return order_of_ints(a, b);
+    }
+    if (type == &PyFloat_Type) {
+        return order_of_floats(a, b);
+    }
+    if (type == &PyUnicode_Type) {
+        return order_of_strs(a, b);
+    }
+    return kUnknown;
+}
+
+inline NativeAnswer answer(Order order) {
+    switch (order) {
+    case kBefore:
+        return kLess;
+    case kUnknown:
+        return kUndecided;
+    default:
+        return kNotLess;
+    }
+}
+
+// A tuple's less-than is decided by the first pair of items that are not
+// equal; an item is always equal to itself (even a NaN), and a tuple that
+// runs out first is the lesser. The walk gives up, having called nothing,
+// at the first pair it cannot order natively.
+inline NativeAnswer tuple_less(PyObject *a, PyObject *b) {
+    const Py_ssize_t length_a = PyTuple_GET_SIZE(a);
+    const Py_ssize_t length_b = PyTuple_GET_SIZE(b);
+    const Py_ssize_t common = length_a < length_b ? length_a : length_b;
+    for (Py_ssize_t i = 0; i < common; ++i) {
+        PyObject *x = PyTuple_GET_ITEM(a, i);
+        PyObject *y = PyTuple_GET_ITEM(b, i);
+        if (x == y) {
+            continue;
+        }
+        const Order order = order_of_scalars(x, y);
+        if (order != kSame) {
+            return answer(order);
+        }
+    }
+    return length_a < length_b ? kLess : kNotLess;
+}
+
+}  // namespace native_detail
+
+// Is `a` less than `b`? kLess or kNotLess when the pair could be ordered
+// without running foreign code, kUndecided when the guarded comparison must
+// answer. `a` and `b` are borrowed and stay untouched.
+inline NativeAnswer native_less(PyObject *a, PyObject *b) {
+#if defined(KORVEL_GENERIC_COMPARE)
+    // Tests and benchmarks build this variant to compare the two paths.
+    static_cast<void>(a);
+    static_cast<void>(b);
+    return kUndecided;
+#else
+    using namespace native_detail;
+    PyTypeObject *type = Py_TYPE(a);
+    if (type != Py_TYPE(b)) {
+        return kUndecided;
+    }
+    if (type == &PyLong_Type) {
+        return answer(order_of_ints(a, b));
+    }
+    if (type == &PyFloat_Type) {
+        return PyFloat_AS_DOUBLE(a) < PyFloat_AS_DOUBLE(b) ? kLess : kNotLess;
+    }
+    if (type == &PyTuple_Type) {
+        return tuple_less(a, b);
+    }
+    if (type == &PyUnicode_Type) {
+        return answer(order_of_strs(a, b));
+    }
+    return kUndecided;
+#endif
+}
+
+}  // namespace korvel
+
+#endif
