@@ -219,6 +219,16 @@ def _tuples():
     ]
 
 
+def _tuples_led_by_one_nan():
+    # One NaN object is equal to itself in a tuple, so the second items
+    # decide; distinct NaN objects are not, and nothing after them counts.
+    return [(_NAN, k) for k in (2, 1, 3, 0, 1)] + [(_OTHER_NAN, 0), (float("nan"), -1)]
+
+
+def _tuples_led_by_signed_zeros():
+    return [(z, k) for z, k in ((0.0, 2), (-0.0, 1), (0.0, 0), (-0.0, 3), (0.0, 1), (-0.0, 0))]
+
+
 def _tuples_with_foreign_tail():
     # An equal prefix of exact items, then items that must be asked
     # themselves: the recorded calls must come in the same order.
@@ -270,6 +280,8 @@ CASES = {
     "floats: signed zeros, infinities, NaN objects": _floats,
     "strs of every storage width": _strings,
     "tuples: prefixes, NaN, signed zeros, nesting": _tuples,
+    "tuples led by one NaN object": _tuples_led_by_one_nan,
+    "tuples led by -0.0 and 0.0": _tuples_led_by_signed_zeros,
     "tuples with Python-level items after an equal prefix": _tuples_with_foreign_tail,
     "tuples reaching an unordered pair": _tuples_then_uncomparable,
     "int and float subclasses among exact items": _subclasses,
