@@ -4,8 +4,8 @@
 //  * the interpreter's headers, included once, with PY_SSIZE_T_CLEAN;
 //  * the declaration of the argument-count checker, which 3.13 still exports
 //    but no longer declares in its public headers;
-//  * the reading of an int's value when it fits one digit (the layout of int
-//    objects changed in 3.12);
+//  * the reading of an int's digits and sign (the layout of int objects
+//    changed in 3.12);
 //  * whether a string is in its canonical form (3.12 dropped the other form),
 //    and the reading of a canonical string's length, unit width and data.
 //
@@ -26,28 +26,24 @@ extern "C" PyAPI_FUNC(int) _PyArg_CheckPositional(const char *, Py_ssize_t,
 
 namespace korvel {
 
-// When the exact int `op` fits the interpreter's single-digit ("compact")
-// form, stores its value and returns true; otherwise returns false. Reading
-// it cannot fail or run any code.
-inline bool compact_int_value(PyObject *op, Py_ssize_t *value) {
-    const PyLongObject *number = reinterpret_cast<const PyLongObject *>(op);
+// An exact int as its digits (least significant first) and its digit count
+// signed like the value, zero having none. Reading them cannot fail or run
+// any code. From 3.12 the count and the sign share one tag word.
+inline Py_ssize_t int_signed_digit_count(PyObject *op) {
 #if PY_VERSION_HEX >= 0x030C0000
-    if (!PyUnstable_Long_IsCompact(number)) {
-        return false;
-    }
-    *value = PyUnstable_Long_CompactValue(number);
-    return true;
+    const uintptr_t tag = reinterpret_cast<const PyLongObject *>(op)->long_value.lv_tag;
+    const Py_ssize_t count = static_cast<Py_ssize_t>(tag >> _PyLong_NON_SIZE_BITS);
+    // The sign bits are 0 for positive, 1 for zero (with no digits), 2 for negative.
+    return (tag & _PyLong_SIGN_MASK) == 2 ? -count : count;
 #else
-    // Before 3.12 the size field holds the signed digit count.
-    const Py_ssize_t signed_digits = Py_SIZE(op);
-    if (signed_digits < -1 || signed_digits > 1) {
-        return false;
-    }
-    // Zero may be allocated without a digit at all: never read one for it.
-    *value = signed_digits == 0
-                 ? 0
-                 : signed_digits * static_cast<Py_ssize_t>(number->ob_digit[0]);
-    return true;
+    return Py_SIZE(op);
+#endif
+}
+inline const digit *int_digits(PyObject *op) {
+#if PY_VERSION_HEX >= 0x030C0000
+    return reinterpret_cast<const PyLongObject *>(op)->long_value.ob_digit;
+#else
+    return reinterpret_cast<const PyLongObject *>(op)->ob_digit;
 #endif
 }
 

@@ -1,8 +1,8 @@
 // Less-than for pairs of the same exact built-in type, answered without the
 // interpreter's rich comparison.
 //
-// Why the guard may be skipped for these pairs: comparing two exact ints
-// (compact), floats, canonical strings, or tuples walked through such items
+// Why the guard may be skipped for these pairs: comparing two exact ints,
+// floats, canonical strings, or tuples walked through such items
 // runs no Python code, cannot fail and cannot release the interpreter's lock.
 // So neither operand can be freed while it is compared, the list cannot
 // change size or move its item array, and the hold and the size re-check of
@@ -16,7 +16,7 @@
 //
 // Everything else is `kUndecided` and goes through the guarded comparison
 // unchanged: subclasses of any kind (bool, named tuples), pairs of different
-// types, ints beyond one digit, strings not yet canonical, and a tuple walk
+// types, strings not yet canonical, and a tuple walk
 // that meets a pair of any other kind, before any foreign code has run.
 #ifndef KORVEL_SIFT_NATIVE_LESS_H
 #define KORVEL_SIFT_NATIVE_LESS_H
@@ -38,13 +38,24 @@ inline Order order_of(Py_ssize_t x, Py_ssize_t y) {
     return x < y ? kBefore : (y < x ? kAfter : kSame);
 }
 
+// Integer order by magnitude and sign, as the interpreter orders them: more
+// signed digits means larger; an equal count is settled by the most
+// significant digit that differs, reversed for negative numbers.
 inline Order order_of_ints(PyObject *a, PyObject *b) {
-    Py_ssize_t x;
-    Py_ssize_t y;
-    if (!compact_int_value(a, &x) || !compact_int_value(b, &y)) {
-        return kUnknown;
+    const Py_ssize_t size_a = int_signed_digit_count(a);
+    const Py_ssize_t size_b = int_signed_digit_count(b);
+    if (size_a != size_b) {
+        return size_a < size_b ? kBefore : kAfter;
     }
-    return order_of(x, y);
+    const digit *digits_a = int_digits(a);
+    const digit *digits_b = int_digits(b);
+    for (Py_ssize_t i = (size_a < 0 ? -size_a : size_a) - 1; i >= 0; --i) {
+        if (digits_a[i] != digits_b[i]) {
+            const bool smaller = digits_a[i] < digits_b[i];
+            return smaller == (size_a > 0) ? kBefore : kAfter;
+        }
+    }
+    return kSame;
 }
 
 // NaN is unordered: neither less, nor equal, so a walk stops at it and the
@@ -177,11 +188,13 @@ inline NativeAnswer native_less(PyObject *a, PyObject *b) {
 #else
     using namespace native_detail;
     PyTypeObject *type = Py_TYPE(a);
-    if (type != Py_TYPE(b)) {
+    // A class made in Python (any subclass included) is a heap type: one
+    // test sends all of them on before the candidates are tried.
+    if (type != Py_TYPE(b) || PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) {
         return kUndecided;
     }
     if (type == &PyLong_Type) {
-        return answer(order_of_ints(a, b));
+        return order_of_ints(a, b) == kBefore ? kLess : kNotLess;
     }
     if (type == &PyFloat_Type) {
         return PyFloat_AS_DOUBLE(a) < PyFloat_AS_DOUBLE(b) ? kLess : kNotLess;
