@@ -16,6 +16,7 @@ import math
 import os
 import random
 import sys
+import warnings
 from collections import namedtuple
 
 import pytest
@@ -114,21 +115,27 @@ def observe(module, items, start, steps):
     """Runs `steps` (name, argument index or None) on a list of the first
     `start` of `items`, where an argument index picks from `items`; returns
     every result, exception, recorded call, and the list after each heapify
-    and at the end, each object written as its first index in `items`."""
+    and at the end, each object written as where it first occurs in `items`
+    (an index, then indices into tuples for the objects inside them)."""
     pool = {}
+
+    def enter(obj, where):
+        if id(obj) not in pool:
+            pool[id(obj)] = where
+            if isinstance(obj, tuple):
+                for inner, member in enumerate(obj):
+                    enter(member, where + (inner,))
+
     for index, item in enumerate(items):
-        pool.setdefault(id(item), index)
+        enter(item, (index,))
 
     def label(obj):
         return pool.get(id(obj), ("foreign", repr(obj)))
 
     def calls():
-        seen = [(op, label_by_id(a), label_by_id(b)) for op, a, b in CALLS]
+        seen = [(op, pool.get(a, "unknown"), pool.get(b, "unknown")) for op, a, b in CALLS]
         del CALLS[:]
         return seen
-
-    def label_by_id(object_id):
-        return pool.get(object_id, "inner")
 
     heap = list(items[:start])
     seen = []
@@ -356,7 +363,9 @@ def _not_ready(text):
     api.PyUnicode_FromUnicode.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t]
     api.PyUnicode_AsUnicode.restype = ctypes.c_void_p
     api.PyUnicode_AsUnicode.argtypes = [ctypes.py_object]
-    made = api.PyUnicode_FromUnicode(None, len(text))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)  # 3.10 and 3.11 warn
+        made = api.PyUnicode_FromUnicode(None, len(text))
     buffer = ctypes.create_unicode_buffer(text, len(text))
     ctypes.memmove(api.PyUnicode_AsUnicode(made), buffer, ctypes.sizeof(buffer))
     return made
