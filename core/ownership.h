@@ -1,16 +1,15 @@
-// Reference ownership spelled in types, so that no one has to count
-// increments and decrements by eye.
-//
+// Reference ownership spelled in types, so that no one counts increments and
+// decrements by eye. The rules:
 //  * A bare PyObject * is borrowed: someone else keeps it alive.
-//  * Hold keeps a borrowed object alive while foreign code runs (a comparison,
-//    a finalizer) that could otherwise drop its last reference. It takes a
-//    reference on construction and returns it when the scope ends.
-//  * Owned is a reference this code is answerable for. `steal` adopts one it
-//    already has (a slot's reference leaving the list); `new_ref` takes a
-//    fresh one. It is released when the scope ends, on every path, unless
-//    `hand_on()` passes it to the list or to the caller first.
-//  * Both are one pointer, move-only, with no virtual functions; inlined,
-//    they compile to the Py_INCREF/Py_DECREF pairs they replace.
+//  * Hold keeps a borrowed object alive while foreign code (a comparison, a
+//    finalizer) runs that could drop its last reference; the reference it
+//    takes is returned when the scope ends.
+//  * Owned is a reference this code answers for: `steal` adopts one it has
+//    (a slot's reference leaving the list), `new_ref` takes a fresh one. It is
+//    released when the scope ends, on every path, unless `hand_on()` first
+//    passes it to the list or to the caller.
+//  * Both are one pointer, move-only, with no virtual functions: inlined, they
+//    compile to the Py_INCREF/Py_DECREF pairs they replace.
 #ifndef KORVEL_CORE_OWNERSHIP_H
 #define KORVEL_CORE_OWNERSHIP_H
 
@@ -24,7 +23,6 @@ public:
     Hold(Hold &&other) noexcept : object_(other.object_) { other.object_ = nullptr; }
     Hold(const Hold &) = delete;
     Hold &operator=(const Hold &) = delete;
-    Hold &operator=(Hold &&) = delete;
     ~Hold() { Py_XDECREF(object_); }
 
 private:
@@ -34,19 +32,13 @@ private:
 class Owned {
 public:
     static Owned steal(PyObject *object) { return Owned(object); }
-    static Owned new_ref(PyObject *object) {
-        Py_INCREF(object);
-        return Owned(object);
-    }
+    static Owned new_ref(PyObject *object) { Py_INCREF(object); return Owned(object); }
     Owned(Owned &&other) noexcept : object_(other.hand_on()) {}
     Owned(const Owned &) = delete;
     Owned &operator=(const Owned &) = delete;
-    Owned &operator=(Owned &&) = delete;
     ~Owned() { Py_XDECREF(object_); }
 
-    PyObject *get() const { return object_; }
-    // Gives the reference away; this object then owns nothing.
-    PyObject *hand_on() {
+    PyObject *hand_on() {  // gives the reference away; nothing is owned after
         PyObject *object = object_;
         object_ = nullptr;
         return object;

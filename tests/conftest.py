@@ -3,16 +3,16 @@ import random
 
 import pytest
 
+from harness import Overriding
+
+# Checked by mypy in test_typing.py; never imported or run.
+collect_ignore = ["typing_client.py"]
+
 
 @pytest.fixture
 def rng(request):
     # A seed per test, stable across runs, so a failure reproduces.
     return random.Random(request.node.nodeid)
-
-
-@pytest.fixture
-def log():
-    return []
 
 
 @pytest.fixture
@@ -26,3 +26,11 @@ def collector_off():
     if was_enabled:
         gc.enable()
     gc.collect(0)  # this test's young garbage; older garbage waits for the collector
+
+
+@pytest.fixture
+def overrides_watched():
+    # The module must reach a list subclass only through the base list.
+    Overriding.called.clear()
+    yield
+    assert Overriding.called == []

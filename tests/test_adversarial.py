@@ -1,8 +1,10 @@
 """Hostile comparisons, finalizers, threads and list subclasses.
 
-Every case runs twice, natively and in the Python twin (heap_model), and the
-two must agree on the result, the exception, the arrangement and the log of
-comparisons. Each native run is also checked on its own, without the model:
+Every case runs twice, natively and in the Python twin (heap_model), with
+the items and hostile actions of the harness, and the two must agree on the
+result, the exception, the arrangement and the log of comparisons. Each
+native run is also checked on its own, without the model (which catches
+what a twin sharing the fault would let through):
   * contents: every item is in the list exactly once, except those the
     function gave back or released by design and those the hostile code
     itself took out;
@@ -15,25 +17,30 @@ import random
 import sys
 import threading
 import time
+import weakref
 from collections import Counter, namedtuple
 
 import pytest
 
 import _korvel
 import heap_model as model
-from heap_model import (
+from harness import (
     HOSTILE_ACTIONS,
     TAKES_ITEM,
     Boom,
     Finalizing,
     Item,
+    Overriding,
+    World,
     append_new,
     at_call,
+    check_references,
     clear,
     perform,
     pop_end,
     pop_middle,
     random_keys,
+    references_of,
     remove_operand,
     swap_in_for_operand,
     twin_worlds,
@@ -111,32 +118,6 @@ def check_contents(name, before, pushed, outcome, world):
     if taken and returned is not None:
         assert returned == taken[0], "the item given back is not the old root"
     assert after == expected - Counter(taken)
-
-
-def references_of(objs):
-    return [sys.getrefcount(x) for x in objs]
-
-
-def baseline_references():
-    # What references_of reports for an object held by one list and nothing
-    # else; computed, not assumed, because interpreters count differently.
-    probe = [Item(0, -1, None)]
-    return references_of(probe)[0]
-
-
-def check_references(world, held):
-    """Each item in the list has the list's reference and no other (besides
-    those the test holds in `held`); every other item has been freed."""
-    base = baseline_references()
-    snapshot = list.__getitem__(world.heap, slice(None))
-    # One reference from the heap, one from the snapshot, one per test hold.
-    expected = [base + 1 + sum(h is x for h in held) for x in snapshot]
-    assert references_of(snapshot) == expected, [x.tag for x in snapshot]
-    in_list = {x.tag for x in snapshot}
-    del snapshot
-    held.clear()
-    alive = {tag for tag, ref in world.registry.items() if ref() is not None}
-    assert alive == in_list, f"leaked {alive - in_list}, freed early {in_list - alive}"
 
 
 # --- a twin case ----------------------------------------------------------------
@@ -389,44 +370,41 @@ def test_change_from_another_thread_during_a_comparison(name, action):
         run_case(name, at_call(k, in_helper_thread(action)))
 
 
-class Sleepy:
-    """Gives the interpreter away at every comparison."""
-
-    __slots__ = ("key", "__weakref__")
-
-    def __init__(self, key):
-        self.key = key
-
-    def __lt__(self, other):
-        time.sleep(0)
-        return self.key < other.key
-
-
 ALLOWED_FAILURES = {SIZE_CHANGED, EMPTY}
 RELEASES_ROOT_ON_FAILURE = {"heappop", "_heappop_max", "heapreplace",
                             "_heapreplace_max", "heappushpop"}
 
 
-def test_free_running_mutator_thread_never_breaks_the_list():
-    import weakref
+def give_the_interpreter_away(world, a, b):
+    time.sleep(0)
 
+
+def test_free_running_mutator_thread_never_breaks_the_list():
     rng = random.Random(7)
-    heap = [Sleepy(rng.randrange(50)) for _ in range(40)]
-    refs = [weakref.ref(x) for x in heap]
+    world = World()
+    world.trap = give_the_interpreter_away  # at every comparison
+    refs = []
+
+    def made(key, tag):
+        # Tags of their own for each thread: the world's counter is not
+        # meant to be shared between threads.
+        item = Item(key, tag, world)
+        refs.append(weakref.ref(item))
+        return item
+
+    heap = world.heap
+    list.extend(heap, [made(rng.randrange(50), tag) for tag in range(40)])
     results, mutator_removed = [], []
     released_by_failure = 0
     stop = threading.Event()
 
     def mutate():
         local = random.Random(8)
-        for _ in range(20000 * SCALE):
+        for step in range(20000 * SCALE):
             if stop.is_set():
                 return
             if local.random() < 0.5 or not heap:
-                made = Sleepy(local.randrange(50))
-                refs.append(weakref.ref(made))
-                list.append(heap, made)
-                del made
+                list.append(heap, made(local.randrange(50), -1 - step))
             else:
                 try:
                     mutator_removed.append(list.pop(heap, local.randrange(len(heap))))
@@ -441,9 +419,7 @@ def test_free_running_mutator_thread_never_breaks_the_list():
     try:
         for step in range(3000 * SCALE):
             name = rng.choice(list(OPS))
-            pushed = Sleepy(rng.randrange(50)) if name in TAKES_ITEM else None
-            if pushed is not None:
-                refs.append(weakref.ref(pushed))
+            pushed = made(rng.randrange(50), 40 + step) if name in TAKES_ITEM else None
             outcome, result = perform(_korvel, name, heap, pushed)
             if outcome[0] == "raised":
                 assert outcome in ALLOWED_FAILURES, (step, name, outcome)
@@ -469,38 +445,6 @@ def test_free_running_mutator_thread_never_breaks_the_list():
 
 
 # --- list subclasses with overridden methods -----------------------------------------
-
-OVERRIDDEN = ("append", "pop", "insert", "extend", "remove", "clear", "index",
-              "count", "reverse", "sort", "copy", "__len__", "__getitem__",
-              "__setitem__", "__delitem__", "__iter__", "__reversed__",
-              "__contains__", "__iadd__", "__bool__")
-
-
-def _override(method):
-    def refuse(self, *args, **kwargs):
-        Overriding.called.append(method)
-        raise AssertionError(f"the override of {method} was called")
-
-    refuse.__name__ = method
-    return refuse
-
-
-class Overriding(list):
-    """A list whose every method of its own is a trap."""
-
-    called = []
-
-
-for _method in OVERRIDDEN:
-    setattr(Overriding, _method, _override(_method))
-
-
-@pytest.fixture
-def overrides_watched():
-    Overriding.called.clear()
-    yield
-    assert Overriding.called == []
-
 
 @pytest.mark.usefixtures("overrides_watched")
 @pytest.mark.parametrize("size", [0, 1, 2, 5, 12, 2501])

@@ -7,7 +7,20 @@ from collections import Counter
 import pytest
 
 from _korvel import _heapify_max, heapify
-from items import Boom, comparing, identities, is_max_heap, is_min_heap, recorded
+from harness import (
+    Boom,
+    World,
+    append_new,
+    at_call,
+    identities,
+    is_max_heap,
+    is_min_heap,
+    pop_end,
+    raise_boom,
+    then_raise,
+)
+
+# Kept beside the twin runs: these pin what a wrong twin would share; the twin reaches more states.
 
 SIZES = list(range(0, 40)) + [1000, 2500, 2501, 2502, 4095, 4096, 5000, 10007]
 
@@ -36,27 +49,27 @@ def test_builds_from_ordered_inputs(size, shape):
 
 
 @pytest.mark.parametrize("size", [0, 1])
-def test_trivial_lists_compare_nothing(log, size):
-    heap = recorded(range(size), log)
-    heapify(heap)
-    _heapify_max(heap)
-    assert log == []
+def test_trivial_lists_compare_nothing(size):
+    world = World.of(range(size))
+    heapify(world.heap)
+    _heapify_max(world.heap)
+    assert world.log == []
 
 
-def test_three_items_take_one_sift_at_the_root(log):
-    b, a, c = recorded([2, 1, 3], log)
-    heap = [b, a, c]
-    heapify(heap)
-    assert heap == [a, b, c]
-    assert log == [(a, c), (b, a)]
+def test_three_items_take_one_sift_at_the_root():
+    world = World.of([2, 1, 3])
+    b, a, c = world.items()
+    heapify(world.heap)
+    assert world.items() == [a, b, c]
+    assert world.log == [(a.tag, c.tag), (b.tag, a.tag)]
 
 
-def test_four_items_sift_position_one_then_the_root(log):
-    t0, t1, t2, t3 = recorded([4, 3, 2, 1], log)
-    heap = [t0, t1, t2, t3]
-    heapify(heap)
-    assert heap == [t3, t1, t2, t0]
-    assert log == [(t1, t3), (t3, t2), (t0, t1)]
+def test_four_items_sift_position_one_then_the_root():
+    world = World.of([4, 3, 2, 1])
+    t0, t1, t2, t3 = world.items()
+    heapify(world.heap)
+    assert world.items() == [t3, t1, t2, t0]
+    assert world.log == [(t1.tag, t3.tag), (t3.tag, t2.tag), (t0.tag, t1.tag)]
 
 
 def test_subclass_is_accepted():
@@ -67,74 +80,53 @@ def test_subclass_is_accepted():
     assert list(heap) == [1, 3, 2]
 
 
-def _make(size, hook):
-    heap = []
-    items, calls = comparing([(i * 7919) % size for i in range(size)],
-                             lambda a, b, c: hook(heap, a, b, c))
-    heap.extend(items)
-    return heap, calls
+def _make(size, trap):
+    world = World.of([(i * 7919) % size for i in range(size)])
+    world.trap = trap
+    return world
 
 
+# The twin runs raise in one 2501-item list; these add sizes around and far above the threshold.
 @pytest.mark.parametrize("size", [20, 2500, 2501, 6000])
 @pytest.mark.parametrize("build", [heapify, _heapify_max], ids=["min", "max"])
 def test_raising_comparison_stops_construction_and_keeps_items(size, build):
-    def hook(heap, a, b, call):
-        if call == size // 3:
-            raise Boom
-    heap, calls = _make(size, hook)
-    before = identities(heap)
+    world = _make(size, at_call(size // 3, raise_boom))
+    before = identities(world.items())
     with pytest.raises(Boom):
-        build(heap)
-    assert identities(heap) == before and calls[0] == size // 3
-
-
-def _append(heap, a, b, call):
-    if call == 5:
-        list.append(heap, a)
-
-
-def _remove(heap, a, b, call):
-    if call == 5:
-        list.pop(heap)
-
-
-def _raise_and_remove(heap, a, b, call):
-    if call == 5:
-        list.pop(heap)
-        raise Boom
+        build(world.heap)
+    assert identities(world.items()) == before and world.calls == size // 3
 
 
 @pytest.mark.parametrize("size", [20, 2501])
-@pytest.mark.parametrize("hook, expected", [(_append, RuntimeError), (_remove, RuntimeError),
-                                            (_raise_and_remove, Boom)])
+@pytest.mark.parametrize("action, expected", [(append_new, RuntimeError), (pop_end, RuntimeError),
+                                              (then_raise(pop_end), Boom)],
+                         ids=["grow", "shrink", "shrink-and-raise"])
 @pytest.mark.parametrize("build", [heapify, _heapify_max], ids=["min", "max"])
-def test_comparison_that_resizes_the_list_is_reported(size, hook, expected, build):
-    heap, calls = _make(size, hook)
+def test_comparison_that_resizes_the_list_is_reported(size, action, expected, build):
+    world = _make(size, at_call(5, action))
     with pytest.raises(expected) as error:
-        build(heap)
+        build(world.heap)
     if expected is RuntimeError:
         assert str(error.value) == "list changed size during iteration"
-    assert calls[0] == 5  # nothing more was sifted after the failure
+    assert world.calls == 5  # nothing more was sifted after the failure
 
 
-def test_references_are_balanced_on_success_and_failure(log):
-    heap = recorded([(i * 37) % 101 for i in range(101)], log)
-    items = list(heap)
+def test_references_are_balanced_on_success_and_failure():
+    world = World.of([(i * 37) % 101 for i in range(101)])
+    items = world.items()
     before = [sys.getrefcount(x) for x in items]
-    heapify(heap)
-    _heapify_max(heap)
-    log.clear()
+    heapify(world.heap)
+    _heapify_max(world.heap)
     assert [sys.getrefcount(x) for x in items] == before
+    del items
 
-    def hook(h, a, b, call):
-        if call == 30:
-            raise Boom
-    failing, _ = _make(50, hook)
-    refs = [weakref.ref(x) for x in failing]
-    counts = [sys.getrefcount(x) for x in failing]
+    failing = _make(50, at_call(30, raise_boom))
+    refs = [weakref.ref(x) for x in failing.items()]
+    counts = [sys.getrefcount(x) for x in failing.heap]
     with pytest.raises(Boom):
-        heapify(failing)
-    assert sorted(sys.getrefcount(x) for x in failing) == sorted(counts)
+        heapify(failing.heap)
+    assert sorted(sys.getrefcount(x) for x in failing.heap) == sorted(counts)
+    failing.dispose()
     del failing
     gc.collect()
     assert all(r() is None for r in refs)

@@ -7,7 +7,18 @@ from collections import Counter
 import pytest
 
 from _korvel import _heapify_max, _heappop_max, _heapreplace_max, heapify, heappop
-from items import Boom, Recorded, comparing, identities, is_max_heap, recorded
+from harness import (
+    Boom,
+    LessOnly,
+    World,
+    append_new,
+    at_call,
+    identities,
+    is_max_heap,
+    raise_boom,
+)
+
+# Kept beside the twin runs: these pin what a wrong twin would share; the twin reaches more states.
 
 
 def test_small_example_pops_in_descending_order():
@@ -50,90 +61,70 @@ def test_replace_returns_the_largest_even_when_the_item_is_larger():
     assert heap[0] == 9
 
 
-def test_pop_of_one_item_compares_nothing_and_empty_raises(log):
-    only = Recorded(1, log)
-    heap = [only]
-    assert _heappop_max(heap) is only and log == []
+def test_pop_of_one_item_compares_nothing_and_empty_raises():
+    world = World.of([1])
+    only = world.heap[0]
+    assert _heappop_max(world.heap) is only and world.log == []
     with pytest.raises(IndexError, match="^index out of range$"):
-        _heappop_max(heap)
+        _heappop_max(world.heap)
     with pytest.raises(IndexError, match="^index out of range$"):
         _heapreplace_max([], 1)
 
 
-def test_operands_are_exchanged_and_equal_children_send_the_walk_right(log):
-    root, left, right, last = recorded([9, 5, 5, 0], log)
-    heap = [root, left, right, last]
-    assert _heappop_max(heap) is root
-    assert heap == [right, left, last]
+def test_operands_are_exchanged_and_equal_children_send_the_walk_right():
+    world = World.of([9, 5, 5, 0])
+    root, left, right, last = world.items()
+    assert _heappop_max(world.heap) is root
+    assert world.items() == [right, left, last]
     # (right child, left child) going down, (parent, item) going up: the
     # mirror of the min-heap's pairs for the same shape.
-    assert log == [(right, left), (right, last)]
+    assert world.log == [(right.tag, left.tag), (right.tag, last.tag)]
 
 
-def test_carried_item_equal_to_its_parent_stays_below(log):
-    top, a, b = recorded([5, 5, 1], log)
-    heap = [top, a, b]
-    _heapify_max(heap)
+def test_carried_item_equal_to_its_parent_stays_below():
+    world = World.of([5, 5, 1])
+    top, a, b = world.items()
+    _heapify_max(world.heap)
     # The root walks down to a leaf and does not climb back above its equal.
-    assert heap == [a, top, b]
-    assert log == [(b, a), (a, top)]
+    assert world.items() == [a, top, b]
+    assert world.log == [(b.tag, a.tag), (a.tag, top.tag)]
 
 
 def test_only_less_than_is_ever_requested():
-    class OnlyLess:
-        def __init__(self, key):
-            self.key = key
-
-        def __lt__(self, other):
-            return self.key < other.key
-
-        def __gt__(self, other):
-            raise AssertionError("greater-than requested")
-
-        __le__ = __ge__ = __eq__ = __ne__ = __gt__
-        __hash__ = None
-
-    heap = [OnlyLess(k) for k in [3, 8, 1, 9, 4, 4, 7]]
-    _heapify_max(heap)
-    _heapreplace_max(heap, OnlyLess(5))
-    keys = [_heappop_max(heap).key for _ in range(7)]
+    world = World.of([3, 8, 1, 9, 4, 4, 7], kind=LessOnly)
+    _heapify_max(world.heap)
+    _heapreplace_max(world.heap, world.new_item(5, kind=LessOnly))
+    keys = [_heappop_max(world.heap).key for _ in range(7)]
     assert keys == sorted(keys, reverse=True)
-    heap = [OnlyLess(k) for k in [3, 8, 1, 9, 4, 4, 7]]
-    heapify(heap)
-    assert [heappop(heap).key for _ in range(7)] == [1, 3, 4, 4, 7, 8, 9]
+    world = World.of([3, 8, 1, 9, 4, 4, 7], kind=LessOnly)
+    heapify(world.heap)
+    assert [heappop(world.heap).key for _ in range(7)] == [1, 3, 4, 4, 7, 8, 9]
 
 
 @pytest.mark.parametrize("operation", ["pop", "replace"])
 def test_raising_comparison_loses_only_the_leaving_root(operation):
-    def hook(a, b, call):
-        if call == 3:
-            raise Boom
-    heap, calls = comparing(range(40, 0, -1), hook)
-    newcomer = heap[0].__class__(0, hook, calls)
-    expected = identities(heap[1:] + ([newcomer] if operation == "replace" else []))
-    root_ref = weakref.ref(heap[0])
+    world = World.of(range(40, 0, -1))
+    world.trap = at_call(3, raise_boom)
+    newcomer = world.new_item(0)
+    expected = identities(world.items()[1:] + ([newcomer] if operation == "replace" else []))
+    root_ref = weakref.ref(world.heap[0])
     with pytest.raises(Boom):
         if operation == "pop":
-            _heappop_max(heap)
+            _heappop_max(world.heap)
         else:
-            _heapreplace_max(heap, newcomer)
+            _heapreplace_max(world.heap, newcomer)
     gc.collect()
-    assert root_ref() is None and identities(heap) == expected
+    assert root_ref() is None and identities(world.items()) == expected
 
 
 @pytest.mark.parametrize("operation", ["pop", "replace", "heapify"])
 def test_comparison_that_resizes_the_list_is_reported(operation):
-    heap = []
-
-    def hook(a, b, call):
-        if call == 2:
-            list.append(heap, a)
-    items, calls = comparing(range(40, 0, -1), hook)
-    heap.extend(items)
+    world = World.of(range(40, 0, -1))
+    world.trap = at_call(2, append_new)
     with pytest.raises(RuntimeError, match="^list changed size during iteration$"):
         if operation == "pop":
-            _heappop_max(heap)
+            _heappop_max(world.heap)
         elif operation == "replace":
-            _heapreplace_max(heap, items[-1])
+            _heapreplace_max(world.heap, world.heap[-1])
         else:
-            _heapify_max(heap)
+            _heapify_max(world.heap)

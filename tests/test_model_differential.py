@@ -15,7 +15,7 @@ import pytest
 
 import _korvel
 import heap_model as model
-from heap_model import FUNCTION_NAMES, TAKES_ITEM, perform, random_keys, twin_worlds
+from harness import FUNCTION_NAMES, TAKES_ITEM, perform, random_keys, twin_worlds
 
 SCALE = max(1, int(os.environ.get("KORVEL_DIFF_SCALE", "1")))
 

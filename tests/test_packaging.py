@@ -43,11 +43,9 @@ def test_module_is_loaded_as_a_native_extension():
 
 
 def test_file_name_carries_the_interpreters_own_suffix():
-    # The most specific suffix names this interpreter's ABI; a build for
-    # another interpreter would carry a different one, or a bare ".so".
-    suffix = importlib.machinery.EXTENSION_SUFFIXES[0]
-    assert suffix == extension_suffix()
-    assert Path(_korvel.__file__).name == "_korvel" + suffix
+    # The interpreter would also load a bare ".so" or a stable-ABI ".abi3.so";
+    # only its own suffix says that the build was made for this interpreter.
+    assert Path(_korvel.__file__).name == "_korvel" + extension_suffix()
 
 
 def test_imported_module_is_the_installed_one(distribution):

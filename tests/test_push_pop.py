@@ -8,7 +8,24 @@ from collections import Counter
 import pytest
 
 from _korvel import heapify, heappop, heappush
-from items import Boom, Recorded, comparing, identities, is_min_heap, recorded
+from harness import (
+    Boom,
+    Finalizing,
+    Overriding,
+    Reflecting,
+    World,
+    append_new,
+    at_call,
+    clear,
+    identities,
+    is_min_heap,
+    pop_end,
+    raise_boom,
+    swap_in_for_operand,
+    then_raise,
+)
+
+# Kept beside the twin runs: these pin what a wrong twin would share; the twin reaches more states.
 
 
 @pytest.mark.parametrize("size", [0, 1, 2, 3, 7, 8, 33, 500])
@@ -39,36 +56,37 @@ def test_interleaved_pushes_and_pops_follow_a_sorted_oracle(rng):
         assert sorted(heap) == oracle
 
 
-def test_push_onto_empty_list_compares_nothing(log):
-    heap = []
-    item = Recorded(1, log)
-    heappush(heap, item)
-    assert heap == [item] and log == []
+def test_push_onto_empty_list_compares_nothing():
+    world = World()
+    item = world.new_item(1)
+    heappush(world.heap, item)
+    assert world.items() == [item] and world.log == []
 
 
-def test_pushed_item_equal_to_its_parent_stays_below(log):
-    heap = recorded([1, 5], log)
-    newcomer = Recorded(5, log, tag="new")
-    heappush(heap, newcomer)
-    assert heap[2] is newcomer
-    assert log == [(newcomer, heap[0])]
+def test_pushed_item_equal_to_its_parent_stays_below():
+    world = World.of([1, 5])
+    root = world.heap[0]
+    newcomer = world.new_item(5)
+    heappush(world.heap, newcomer)
+    assert world.heap[2] is newcomer
+    assert world.log == [(newcomer.tag, root.tag)]
 
 
-def test_pop_of_one_item_compares_nothing(log):
-    only = Recorded(7, log)
-    heap = [only]
-    assert heappop(heap) is only
-    assert heap == [] and log == []
+def test_pop_of_one_item_compares_nothing():
+    world = World.of([7])
+    only = world.heap[0]
+    assert heappop(world.heap) is only
+    assert world.items() == [] and world.log == []
 
 
-def test_pop_sends_the_walk_right_between_equal_children(log):
-    root, left, right, last = recorded([0, 5, 5, 9], log)
-    heap = [root, left, right, last]
-    assert heappop(heap) is root
-    assert heap == [right, left, last]
+def test_pop_sends_the_walk_right_between_equal_children():
+    world = World.of([0, 5, 5, 9])
+    root, left, right, last = world.items()
+    assert heappop(world.heap) is root
+    assert world.items() == [right, left, last]
     # One comparison between the children, then the carried item against
     # its new parent on the way back up.
-    assert log == [(left, right), (last, right)]
+    assert world.log == [(left.tag, right.tag), (last.tag, right.tag)]
 
 
 def test_pop_of_empty_list_raises_index_error():
@@ -76,196 +94,146 @@ def test_pop_of_empty_list_raises_index_error():
         heappop([])
 
 
-def test_references_are_balanced_on_success(log):
-    values = recorded(range(20), log)
+def test_references_are_balanced_on_success():
+    # The twin runs check this after one call; here a sequence, where an imbalance adds up.
+    world = World()
+    values = [world.new_item(k) for k in range(20)]
+    heap = world.heap
     before = [sys.getrefcount(v) for v in values]
-    heap = []
     for v in reversed(values):
         heappush(heap, v)
     del v
-    log.clear()
     assert [sys.getrefcount(v) for v in values] == [b + 1 for b in before]
     results = [heappop(heap) for _ in values]
     assert results == values
     del results
-    log.clear()
     assert [sys.getrefcount(v) for v in values] == before
 
 
-class ListWithOverrides(list):
-    calls = 0
-
-    def _refuse(self, *args, **kwargs):
-        type(self).calls += 1
-        raise AssertionError("an override was called")
-
-    append = pop = insert = extend = __setitem__ = __delitem__ = _refuse
-    __getitem__ = __len__ = __iter__ = _refuse
-
-
+@pytest.mark.usefixtures("overrides_watched")
 def test_list_subclass_overrides_are_never_called():
-    heap = ListWithOverrides()
+    heap = Overriding()
     for x in [5, 3, 8, 1, 9, 2]:
         heappush(heap, x)
     out = [heappop(heap) for _ in range(6)]
     assert out == [1, 2, 3, 5, 8, 9]
-    assert ListWithOverrides.calls == 0
     assert list.__len__(heap) == 0
 
 
+@pytest.mark.usefixtures("overrides_watched")
 def test_push_onto_subclass_grows_it_by_one():
-    heap = ListWithOverrides()
+    heap = Overriding()
     heappush(heap, 1)
-    assert list.__len__(heap) == 1 and ListWithOverrides.calls == 0
-
-
-def raise_on_call(k):
-    def hook(a, b, call):
-        if call == k:
-            raise Boom(call)
-    return hook
+    assert list.__len__(heap) == 1
 
 
 def test_push_whose_comparison_raises_keeps_the_item_in_the_list():
-    heap, _ = comparing([1, 3, 5], raise_on_call(1))
-    newcomer = heap[0].__class__(0, heap[0].hook, heap[0].calls)
+    world = World.of([1, 3, 5])
+    world.trap = at_call(1, raise_boom)
+    newcomer = world.new_item(0)
     with pytest.raises(Boom):
-        heappush(heap, newcomer)
-    assert heap[-1] is newcomer and len(heap) == 4
+        heappush(world.heap, newcomer)
+    assert world.heap[-1] is newcomer and len(world.heap) == 4
 
 
 def test_push_of_raising_item_onto_empty_list_succeeds():
-    heap = []
-    item, = comparing([0], raise_on_call(1))[0]
-    heappush(heap, item)
-    assert heap == [item]
+    world = World()
+    world.trap = raise_boom  # at every comparison, were there one
+    item = world.new_item(0)
+    heappush(world.heap, item)
+    assert world.items() == [item]
 
 
 def _comparisons_made_by_a_pop(keys):
-    heap, calls = comparing(keys, lambda a, b, c: None)
-    heappop(heap)
-    return calls[0]
+    world = World.of(keys)
+    heappop(world.heap)
+    return world.calls
 
 
+# The twin runs raise in pops of one 12-item list; these add long walks and all-equal keys.
 @pytest.mark.parametrize("keys", [list(range(20)), [3] * 15, list(range(30, 0, -1))])
 def test_pop_whose_kth_comparison_raises_loses_only_the_root(keys):
     heapify(keys)
     total = _comparisons_made_by_a_pop(keys)
     assert total >= 3
     for k in range(1, total + 1):
-        heap, calls = comparing(keys, raise_on_call(k))
-        expected = identities(heap[1:])
-        root_ref = weakref.ref(heap[0])
+        world = World.of(keys)
+        world.trap = at_call(k, raise_boom)
+        expected = identities(world.items()[1:])
+        root_ref = weakref.ref(world.heap[0])
         with pytest.raises(Boom):
-            heappop(heap)
+            heappop(world.heap)
         gc.collect()
         assert root_ref() is None  # the leaving root was released, not leaked
-        assert identities(heap) == expected and calls[0] == k
+        assert identities(world.items()) == expected and world.calls == k
 
 
-def _grow(heap):
-    def hook(a, b, call):
-        if call == 2:
-            list.append(heap, a)
-    return hook
-
-
-def _shrink(heap):
-    def hook(a, b, call):
-        if call == 2:
-            list.pop(heap)
-    return hook
-
-
-def _clear(heap):
-    def hook(a, b, call):
-        if call == 1:
-            heap.clear()
-    return hook
-
-
-def _raise_and_grow(heap):
-    def hook(a, b, call):
-        list.append(heap, a)
-        raise Boom("mine wins")
-    return hook
-
-
-@pytest.mark.parametrize("make_hook, expected", [
-    (_grow, RuntimeError),
-    (_shrink, RuntimeError),
-    (_clear, RuntimeError),
-    (_raise_and_grow, Boom),
-])
+@pytest.mark.parametrize("trap, expected", [
+    (at_call(2, append_new), RuntimeError),
+    (at_call(2, pop_end), RuntimeError),
+    (at_call(1, clear), RuntimeError),
+    (at_call(1, then_raise(append_new)), Boom),
+], ids=["grow", "shrink", "clear", "raise-and-grow"])
 @pytest.mark.parametrize("operation", ["push", "pop"])
-def test_comparison_that_resizes_the_list_is_reported(make_hook, expected, operation):
-    heap = []
-    items, calls = comparing(range(64), make_hook(heap))
-    heap.extend(items)  # ascending keys already form a heap
+def test_comparison_that_resizes_the_list_is_reported(trap, expected, operation):
+    world = World.of(range(64))  # ascending keys already form a heap
+    world.trap = trap
     with pytest.raises(expected) as error:
         if operation == "push":
-            heappush(heap, items[0].__class__(-1, items[0].hook, calls))
+            heappush(world.heap, world.new_item(-1))
         else:
-            heappop(heap)
+            heappop(world.heap)
     if expected is RuntimeError:
         assert str(error.value) == "list changed size during iteration"
 
 
 def test_finalizer_of_a_removed_item_that_resizes_the_list_is_reported():
+    # The twin runs swap out the first operand; this the second, released by the module too.
+    world = World.of([0, 3, 5, 4, 8], kind=Finalizing)
+    victim = world.heap[2].tag
     finalized = []
-    heap = []
 
-    class Doomed:
-        def __init__(self, key):
-            self.key = key
+    def take_out_the_victim(world, a, b):
+        # Same length, and only the module's own reference keeps it alive now.
+        if b.tag == victim:
+            swap_in_for_operand(world, b, a)
 
-        def __lt__(self, other):
-            # Take the other operand out of the list without changing its
-            # length; only the module's own reference keeps it alive now.
-            if isinstance(other, Victim) and other in heap:
-                heap[heap.index(other)] = Doomed(10 ** 6)
-            return self.key < other.key
+    def resize_on_death(world, tag):
+        if tag == victim:
+            finalized.append(len(world.heap))
+            append_new(world)
 
-    class Victim(Doomed):
-        def __del__(self):
-            finalized.append(len(heap))
-            list.append(heap, Doomed(10 ** 7))
-
-    heap.extend([Doomed(0), Doomed(3), Victim(5), Doomed(4), Doomed(8)])
+    world.trap, world.on_finalize = take_out_the_victim, resize_on_death
     with pytest.raises(RuntimeError, match="^list changed size during iteration$"):
-        heappop(heap)
+        heappop(world.heap)
     assert finalized == [4]
+    world.dispose()
+
+
+def decline_after_emptying(world, a, b):
+    clear(world)
+    # The interpreter goes on to the reflected operation, which needs the
+    # first operand alive after its own method has returned.
+    return NotImplemented
+
+
+def reflected_by_key(world, item, other):
+    return item.key > other.key
 
 
 def test_comparison_that_empties_the_list_does_not_free_its_operands_early():
-    events = []
-    heap = []
-
-    class Greedy:
-        def __init__(self, key, name):
-            self.key, self.name = key, name
-
-        def __lt__(self, other):
-            events.append(f"lt {self.name}")
-            heap.clear()
-            # Make the interpreter go on to the reflected operation, which
-            # needs the other operand alive after this method returned.
-            return NotImplemented
-
-        def __gt__(self, other):
-            events.append(f"gt {self.name}")
-            return self.key > other.key
-
-    heap.extend([Greedy(0, "root"), Greedy(1, "left"), Greedy(2, "right"),
-                 Greedy(3, "last")])
-    refs = [weakref.ref(x, lambda r, n=x.name: events.append(f"freed {n}"))
-            for x in heap]
+    world = World.of([0, 1, 2, 3], kind=Reflecting)
+    root, left, right, last = world.items()
+    refs = [weakref.ref(x) for x in (root, left, right, last)]
+    del root, left, right, last
+    world.trap, world.on_reflected = decline_after_emptying, reflected_by_key
     with pytest.raises(RuntimeError, match="^list changed size during iteration$"):
-        heappop(heap)
+        heappop(world.heap)
     # The children were compared, and were freed only once both methods of
     # the comparison had run.
-    assert events[0] == "lt left"
-    assert events.index("gt right") < events.index("freed left")
-    assert events.index("gt right") < events.index("freed right")
+    log = world.log
+    assert log[0] == (1, 2)
+    assert log.index(("reflected", 2)) < log.index(("finalized", 1))
+    assert log.index(("reflected", 2)) < log.index(("finalized", 2))
     gc.collect()
     assert all(r() is None for r in refs)

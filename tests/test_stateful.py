@@ -1,9 +1,11 @@
 """Hypothesis drives the module and its Python twin through the same calls.
 
 Each rule runs one function in both worlds and demands the same outcome,
-arrangement and comparison log. A rule can also arm a hostile comparison
-for the next call, so that shrinking ends on the shortest sequence of calls
-and the earliest hostile comparison that make the two disagree.
+arrangement and comparison log; after every rule, each list's items must
+hold exactly the list's reference, and every other item must have been
+freed. A rule can also arm a hostile comparison for the next call, so that
+shrinking ends on the shortest sequence of calls and the earliest hostile
+comparison that make the two disagree.
 """
 import gc
 
@@ -13,7 +15,7 @@ from hypothesis.stateful import RuleBasedStateMachine, initialize, invariant, pr
 
 import _korvel
 import heap_model as model
-from heap_model import HOSTILE_ACTIONS, TAKES_ITEM, at_call, perform, twin_worlds
+from harness import HOSTILE_ACTIONS, TAKES_ITEM, at_call, check_references, perform, twin_worlds
 
 keys = st.integers(min_value=0, max_value=12)  # narrow, so that ties abound
 
@@ -87,8 +89,12 @@ class TwinHeaps(RuleBasedStateMachine):
         self.armed = at_call(k, HOSTILE_ACTIONS[action], answer)
 
     @invariant()
-    def same_arrangement(self):
-        assert self.native.tags() == self.twin.tags()
+    def every_item_is_held_by_its_list_alone(self):
+        # The rules compare the two sides with each other; a reference kept
+        # or dropped once too often is seen by neither (the results compare
+        # by tag), and it may take several calls to build up.
+        check_references(self.native)
+        check_references(self.twin)
 
 
 TwinHeaps.TestCase.settings = settings(

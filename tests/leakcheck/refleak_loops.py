@@ -4,10 +4,15 @@ Every case builds what it needs, makes one call (succeeding or failing, with
 well-behaved, raising or list-changing comparisons) and drops everything
 again, so that a correct module leaves the interpreter's total reference
 count where it was. Each case runs in rounds of many calls after a warm-up;
-a case leaks when every round raises the total reference count (or the
-number of allocated memory blocks) by more than a tenth of its call count,
-which a leak of one reference per call always does and interpreter caches
-never do.
+a case leaks when every round moves the total reference count, the number
+of allocated memory blocks or the reference count of None by more than a
+tenth of its call count, which a leak of one reference per call always does
+and interpreter caches never do. None is counted on its own because the
+functions that return it must hand out a reference of their own, and a
+missing one shows there first (None is immortal only from 3.12 on).
+
+The items, the hostile actions and the list subclass are the test suite's
+own (tests/harness.py), so the loops meet what the tests meet.
 
 A control case that leaks one reference per call on purpose must be caught,
 or the measurement itself is broken and the run fails.
@@ -18,63 +23,45 @@ Exit status: 0 when nothing leaks, 1 when something does, 2 when the
 interpreter or the build cannot tell.
 """
 import gc
+import os
 import sys
 import time
 
-import _korvel
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+import _korvel  # noqa: E402
+from harness import (  # noqa: E402
+    FUNCTION_NAMES,
+    HOSTILE_ACTIONS,
+    TAKES_ITEM,
+    Boom,
+    Finalizing,
+    Item,
+    Overriding,
+    Reflecting,
+    World,
+    append_new,
+    at_call,
+    call,
+    clear,
+    pop_middle,
+    raise_boom,
+)
 
 ROUNDS = 4
 WARMUP_CALLS = 50
 MAX_LEAKING_CASES = 8
 
+# A module that releases None once too often drives its count towards zero,
+# and the interpreter dies at zero before anything is reported; these
+# references keep it far from there. A tuple, which the collector stops
+# tracking, so that it costs no collection any time.
+NONE_RESERVE = (None,) * 200_000
+NONE_AT_START = sys.getrefcount(None)
 
-class Boom(Exception):
-    pass
-
-
-class Key:
-    __slots__ = ("key",)
-
-    def __init__(self, key):
-        self.key = key
-
-    def __lt__(self, other):
-        return self.key < other.key
-
-
-class Hostile(Key):
-    """Runs `act(heap)` inside the k-th comparison of the list it serves."""
-
-    __slots__ = ("state",)
-
-    def __init__(self, key, state):
-        super().__init__(key)
-        self.state = state  # [calls so far, k, act, heap]
-
-    def __lt__(self, other):
-        state = self.state
-        state[0] += 1
-        if state[0] == state[1]:
-            state[2](state[3])
-        return self.key < other.key
-
-
-class Finalizing(Key):
-    """Changes its list when it dies."""
-
-    __slots__ = ("heap",)
-
-    def __init__(self, key, heap):
-        super().__init__(key)
-        self.heap = heap
-
-    def __del__(self):
-        self.heap.append(Key(-1))
-
-
-class Subclassed(list):
-    def append(self, item):
-        raise AssertionError("override called")
+# Any of these may end a call whose comparisons misbehave; which one depends
+# on the function and on the comparison.
+EXPECTED_FAILURES = (Boom, RuntimeError, IndexError)
 
 
 def keys(n):
@@ -82,56 +69,33 @@ def keys(n):
     return [(i * 7919) % (n // 2 + 1) for i in range(n)]
 
 
-def plain(n):
-    return [Key(k) for k in keys(n)]
+def world_of(n, kind=None, list_type=list):
+    return World.of(keys(n), kind, list_type)
 
 
-def hostile(n, k, act):
-    state = [0, k, act, None]
-    heap = [Hostile(key, state) for key in keys(n)]
-    state[3] = heap
-    return heap, state
-
-
-def raise_boom(heap):
-    raise Boom()
-
-
-def append_one(heap):
-    heap.append(Key(0))
-
-
-def pop_one(heap):
-    heap.pop()
-
-
-def clear_all(heap):
-    heap.clear()
-
-
-def expect(error, call, *args):
+def expect(error, function, *args):
     try:
-        call(*args)
+        function(*args)
     except error:
         return
-    raise AssertionError(f"{call.__name__} did not raise {error.__name__}")
+    raise AssertionError(f"{function.__name__} did not raise {error.__name__}")
 
 
-ONE_ARG = ["heappop", "heapify", "_heappop_max", "_heapify_max"]
-TWO_ARGS = ["heappush", "heappushpop", "heapreplace", "_heapreplace_max"]
-SIFTING = ["heappush", "heappop", "heappushpop", "heapreplace", "heapify",
-           "_heappop_max", "_heapify_max", "_heapreplace_max"]
-
-
-def call(name, heap, item=None):
-    function = getattr(_korvel, name)
-    return function(heap, item) if name in TWO_ARGS else function(heap)
-
-
-def pushed_item(name, state=None):
+def pushed_key(name):
     # Small enough to climb, large enough to make heappushpop sift.
-    key = 0 if name in ("heappush", "_heapreplace_max") else 100
-    return Key(key) if state is None else Hostile(key, state)
+    return 0 if name in ("heappush", "_heapreplace_max") else 100
+
+
+def run(world, name, expected=()):
+    """One call on the world's list, then the world taken apart, so that
+    reference counting alone frees its items."""
+    item = world.new_item(pushed_key(name)) if name in TAKES_ITEM else None
+    try:
+        call(_korvel, name, world.heap, item)
+    except expected:
+        pass
+    finally:
+        world.dispose()
 
 
 # --- the cases: name -> (callable, calls per round) --------------------------
@@ -148,93 +112,139 @@ def case(label, calls=1000):
 
 
 def register_success_cases():
-    for name in SIFTING:
+    for name in FUNCTION_NAMES:
         for n in (1, 2, 12):
             def body(name=name, n=n):
-                heap = plain(n)
-                call(name, heap, pushed_item(name))
+                run(world_of(n), name)
             case(f"{name} on {n} items")(body)
+
+    # Items of one exact built-in type are ordered without the interpreter's
+    # rich comparison, on a path of their own.
+    built_in = {
+        "ints": lambda key: key,
+        "pairs": lambda key: (key, str(key)),
+    }
+    for name in FUNCTION_NAMES:
+        for label, make in built_in.items():
+            def native(name=name, make=make):
+                heap = [make(key) for key in keys(12)]
+                call(_korvel, name, heap, make(pushed_key(name)))
+            case(f"{name} on 12 {label}")(native)
 
     for name in ("heapify", "_heapify_max"):
         def eager(name=name):
-            call(name, plain(2600))
+            run(world_of(2600), name)
         case(f"{name} eager order, 2600 items", calls=100)(eager)
 
     def pushpop_not_less():
-        heap = plain(12)
-        _korvel.heapify(heap)
-        assert _korvel.heappushpop(heap, Key(-5)).key == -5
+        world = world_of(12)
+        _korvel.heapify(world.heap)
+        item = world.new_item(-5)
+        assert _korvel.heappushpop(world.heap, item) is item
+        world.dispose()
     case("heappushpop returns the item")(pushpop_not_less)
 
     def subclass():
-        heap = Subclassed(plain(12))
-        _korvel.heappush(heap, Key(0))
+        world = world_of(12, list_type=Overriding)
+        heap = world.heap
+        _korvel.heappush(heap, world.new_item(0))
         _korvel.heappop(heap)
-        _korvel.heapreplace(heap, Key(3))
-        _korvel.heappushpop(heap, Key(30))
+        _korvel.heapreplace(heap, world.new_item(3))
+        _korvel.heappushpop(heap, world.new_item(30))
         _korvel.heapify(heap)
+        _korvel._heapify_max(heap)
+        _korvel._heapreplace_max(heap, world.new_item(3))
+        _korvel._heappop_max(heap)
+        world.dispose()
     case("list subclass, all paths")(subclass)
 
 
 def register_refusal_cases():
-    for name in SIFTING:
+    for name in FUNCTION_NAMES:
         def not_a_list(name=name):
-            expect(TypeError, call, name, (Key(1), Key(2)), Key(0))
+            world = world_of(2)
+            expect(TypeError, call, _korvel, name, tuple(world.items()), world.new_item(0))
+            world.dispose()
         case(f"{name} on a tuple")(not_a_list)
 
     for name in ("heappop", "_heappop_max", "heapreplace", "_heapreplace_max"):
         def empty(name=name):
-            expect(IndexError, call, name, [], Key(0))
+            expect(IndexError, call, _korvel, name, [], Item(0, 0, None))
         case(f"{name} on an empty list")(empty)
 
     def pushpop_empty():
-        item = Key(0)
+        item = Item(0, 0, None)
         assert _korvel.heappushpop([], item) is item
     case("heappushpop on an empty list")(pushpop_empty)
 
-    for name in TWO_ARGS:
+    for name in sorted(TAKES_ITEM):
         def wrong_count(name=name):
             function = getattr(_korvel, name)
-            for args in ((), ([],), ([], Key(0), Key(1))):
+            for args in ((), ([],), ([], Item(0, 0, None), Item(1, 1, None))):
                 expect(TypeError, function, *args)
         case(f"{name} with 0, 1 and 3 arguments")(wrong_count)
 
 
+# Every hostile action of the tests in the first comparison of each function
+# (heappushpop's only one); in the next two, one action of each kind: raising,
+# growing, shrinking, emptying. Half the calls per round still show a leak of
+# one reference per call twentyfold above the limit.
+DEEPER_ACTIONS = ("raise_boom", "append_new", "pop_end", "clear")
+HOSTILE_CALLS = 500
+
+
 def register_hostile_cases():
-    for name in SIFTING:
+    for name in FUNCTION_NAMES:
         for k in (1, 2, 3):
-            for act in (raise_boom, append_one, pop_one, clear_all):
-                def body(name=name, k=k, act=act):
-                    heap, state = hostile(12, k, act)
-                    try:
-                        call(name, heap, pushed_item(name, state))
-                    except (Boom, RuntimeError, IndexError):
-                        pass  # which one depends on the function and k
-                case(f"{name}, comparison {k} runs {act.__name__}")(body)
+            for label in HOSTILE_ACTIONS if k == 1 else DEEPER_ACTIONS:
+                def body(name=name, k=k, action=HOSTILE_ACTIONS[label]):
+                    world = world_of(12)
+                    world.trap = at_call(k, action)
+                    run(world, name, EXPECTED_FAILURES)
+                case(f"{name}, comparison {k} runs {label}", calls=HOSTILE_CALLS)(body)
 
     for name in ("heapify", "_heapify_max"):
         def eager_raising(name=name):
-            heap, _ = hostile(2600, 1500, raise_boom)
-            expect(Boom, call, name, heap)
+            world = world_of(2600)
+            world.trap = at_call(1500, raise_boom)
+            expect(Boom, call, _korvel, name, world.heap)
+            world.dispose()
         case(f"{name} eager order, raising midway", calls=100)(eager_raising)
 
     def pushpop_emptied():
-        heap, state = hostile(12, 0, clear_all)  # disarmed while heapifying
-        _korvel.heapify(heap)
-        state[0], state[1] = 0, 1
-        expect(IndexError, _korvel.heappushpop, heap, Hostile(100, state))
+        world = world_of(12)
+        _korvel.heapify(world.heap)
+        world.reset_round()
+        world.trap = at_call(1, clear, answer=True)
+        expect(IndexError, _korvel.heappushpop, world.heap, world.new_item(100))
+        world.dispose()
     case("heappushpop whose comparison empties the list")(pushpop_emptied)
 
+    def decline_after_emptying(world, a, b):
+        clear(world)
+        return NotImplemented
+
+    def pushpop_root_declines():
+        world = world_of(12, kind=Reflecting)
+        _korvel.heapify(world.heap)
+        world.trap = decline_after_emptying
+        world.on_reflected = lambda world, item, other: other.key < item.key
+        expect(IndexError, _korvel.heappushpop, world.heap, world.new_item(100, Reflecting))
+        world.dispose()
+    case("heappushpop whose root empties the list and declines")(pushpop_root_declines)
+
     def finalizer_changes_list():
-        heap = []
-        heap.extend(Finalizing(k, heap) for k in keys(12))
-        _korvel.heapify(heap)
-        state = [0, 1, lambda h: h.pop(5), heap]
+        world = world_of(12, kind=Finalizing)
+        _korvel.heapify(world.heap)
+        world.reset_round()
+        world.on_finalize = lambda world, tag: append_new(world)
+        world.trap = at_call(1, pop_middle)
         try:
-            _korvel.heappushpop(heap, Hostile(100, state))
+            _korvel.heappushpop(world.heap, world.new_item(100))
         except RuntimeError:
             pass
-        heap.clear()  # the finalizers of the rest append once more
+        list.clear(world.heap)  # the finalizers of the rest append once more
+        world.dispose()
     case("finalizer of a removed item appends")(finalizer_changes_list)
 
 
@@ -242,8 +252,7 @@ def register_control_case():
     kept = []
 
     def leaks_one_reference():
-        heap = plain(4)
-        _korvel.heappop(heap)
+        run(world_of(4), "heappop")
         kept.append(None)  # one more reference to None per call
     case("control: leaks one reference per call")(leaks_one_reference)
 
@@ -252,35 +261,41 @@ def register_control_case():
 
 
 def growth_per_round(body, calls):
+    """Per round: the change in the total reference count, in the number of
+    allocated blocks and in None's reference count."""
     for _ in range(WARMUP_CALLS):
         body()
-    refs, blocks = [], []
+    growth = []
     for _ in range(ROUNDS):
-        if len(refs) >= 2 and leaks(refs, blocks, calls):
+        if len(growth) >= 2 and leaks(growth, calls):
             break  # plain enough; more rounds would only pile up garbage
         gc.collect()
         refs_before = sys.gettotalrefcount()
         blocks_before = sys.getallocatedblocks()
+        nones_before = sys.getrefcount(None)
         for _ in range(calls):
             body()
         gc.collect()
-        refs.append(sys.gettotalrefcount() - refs_before)
-        blocks.append(sys.getallocatedblocks() - blocks_before)
-    return refs, blocks
+        growth.append((sys.gettotalrefcount() - refs_before,
+                       sys.getallocatedblocks() - blocks_before,
+                       sys.getrefcount(None) - nones_before))
+    return growth
 
 
-def leaks(refs, blocks, calls):
+def leaks(growth, calls):
     # Shrinking is as wrong as growing: a reference released once too often.
     limit = calls // 10
-    return min(refs) > limit or min(blocks) > limit or max(refs) < -limit
+    refs, blocks, nones = zip(*growth)
+    return (min(refs) > limit or max(refs) < -limit or min(blocks) > limit
+            or min(nones) > limit or max(nones) < -limit)
 
 
 def built_for_reference_debugging():
     """A module compiled without the debug headers' reference accounting
     does its Py_INCREFs unseen while the interpreter counts the matching
     releases; every returned object then seems to shrink the total."""
-    refs, _ = growth_per_round(lambda: _korvel.heappop([Key(0)]), 1000)
-    return max(refs) > -100
+    growth = growth_per_round(lambda: _korvel.heappop([Item(0, 0, None)]), 1000)
+    return max(refs for refs, _, _ in growth) > -100
 
 
 def main(argv):
@@ -305,9 +320,9 @@ def main(argv):
             print(f"stopped after {len(leaking)} leaking cases: what they leaked "
                   "slows every further collection")
             break
-        refs, blocks = growth_per_round(body, calls)
+        growth = growth_per_round(body, calls)
         measured += 1
-        leaked = leaks(refs, blocks, calls)
+        leaked = leaks(growth, calls)
         if label.startswith("control:"):
             control_caught = leaked
         elif leaked:
@@ -317,8 +332,9 @@ def main(argv):
         else:
             verdict = "LEAK" if leaked else "ok"
         if verbose or leaked:
-            print(f"{verdict:6} {label}: references {refs}, "
-                  f"blocks {blocks} over {len(refs)} rounds of {calls} calls")
+            refs, blocks, nones = (list(series) for series in zip(*growth))
+            print(f"{verdict:6} {label}: references {refs}, blocks {blocks}, "
+                  f"None {nones} over {len(growth)} rounds of {calls} calls")
     elapsed = time.time() - started
     checked = measured - 1
     print(f"{checked} of {len(CASES) - 1} cases measured, {ROUNDS} rounds of up to "
@@ -336,4 +352,12 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    status = main(sys.argv[1:])
+    debt = NONE_AT_START - sys.getrefcount(None)
+    if debt > 1000:
+        # The interpreter's own shutdown would release the reserve and take
+        # None below zero, aborting with a fatal error instead of this status.
+        print(f"None was released {debt} times more than it was taken; "
+              "leaving without the interpreter's shutdown", flush=True)
+        os._exit(status)
+    sys.exit(status)

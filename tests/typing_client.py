@@ -1,0 +1,118 @@
+"""Client code for the type checker, never run: test_typing.py has mypy check
+it against the installed stubs with --strict, which warns about unused
+ignores.
+
+The first part is code that must pass as it stands. The second states the
+types that must be inferred, with assert_type. The third holds mistakes
+that must be rejected: each carries `# type: ignore[code]` with the error
+code mypy must give for it, so a line that stops being an error (or fails
+for another reason) fails the check.
+"""
+from typing import List, Tuple
+
+from typing_extensions import assert_type
+
+import _korvel
+from _korvel import (
+    _heapify_max,
+    _heappop_max,
+    _heapreplace_max,
+    heapify,
+    heappop,
+    heappush,
+    heappushpop,
+    heapreplace,
+)
+
+# --- code that must pass -------------------------------------------------------
+
+
+def k_smallest(values: List[int], k: int) -> List[int]:
+    heap = list(values)
+    heapify(heap)
+    return [heappop(heap) for _ in range(min(k, len(heap)))]
+
+
+def running_top(values: List[float], size: int) -> List[float]:
+    heap: List[float] = []
+    for value in values:
+        if len(heap) < size:
+            heappush(heap, value)
+        else:
+            heappushpop(heap, value)
+    return heap
+
+
+def drain_largest_first(words: List[str]) -> List[str]:
+    heap = list(words)
+    _heapify_max(heap)
+    out: List[str] = []
+    while heap:
+        out.append(_heappop_max(heap))
+    return out
+
+
+def swap_roots(tasks: List[Tuple[int, str]], task: Tuple[int, str]) -> Tuple[int, str]:
+    if not tasks:
+        return task
+    heapreplace(tasks, task)
+    return _heapreplace_max(tasks, task)
+
+
+class Job:
+    def __init__(self, priority: int) -> None:
+        self.priority = priority
+
+    def __lt__(self, other: "Job") -> bool:
+        return self.priority < other.priority
+
+
+def next_job(jobs: List[Job]) -> Job:
+    return heappop(jobs)
+
+
+class JobList(List[Job]):
+    pass
+
+
+def next_from_subclass(jobs: JobList) -> Job:
+    return heappop(jobs)
+
+
+ABOUT: str = _korvel.__about__
+
+# --- types that must be inferred --------------------------------------------------
+# The stubs are generic: the item type flows from the list to the result
+# instead of decaying to Any, which assert_type would not accept.
+
+ints: List[int] = [3, 1, 2]
+strs: List[str] = ["b", "a"]
+floats: List[float] = [1.5]
+pairs: List[Tuple[int, str]] = [(2, "b")]
+objects: List[object] = []
+
+assert_type(heappop(ints), int)
+assert_type(heappushpop(strs, "x"), str)
+assert_type(heapreplace(pairs, (1, "a")), Tuple[int, str])
+assert_type(_heappop_max(floats), float)
+assert_type(_heapreplace_max(ints, 3), int)
+assert_type(_korvel.__about__, str)
+assert_type(heappush(ints, 1), None)
+assert_type(heapify(ints), None)
+assert_type(_heapify_max(ints), None)
+
+# --- mistakes that must be rejected, each with its error code ------------------------
+
+x: str = heappop(ints)  # type: ignore[assignment]
+# A list is invariant in its item type, so a foreign item leaves no type to
+# solve the item variable with; mypy says so under its "misc" code.
+heappush(ints, "x")  # type: ignore[misc]
+heapreplace(ints, 1.5)  # type: ignore[misc]
+heapify((3, 1, 2))  # type: ignore[arg-type]
+heappush(objects, object())  # type: ignore[type-var]
+y: bytes = _heappop_max(ints)  # type: ignore[assignment]
+heappop(ints, 0)  # type: ignore[call-arg]
+heappushpop(ints)  # type: ignore[call-arg]
+heappush(ints, item=1)  # type: ignore[call-arg]
+n: int = _korvel.__about__  # type: ignore[assignment]
+_korvel.heappeek(ints)  # type: ignore[attr-defined]
