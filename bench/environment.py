@@ -6,6 +6,7 @@ import platform
 import shutil
 import subprocess
 import sys
+from importlib import metadata
 from pathlib import Path
 
 BENCH_DIR = Path(__file__).resolve().parent
@@ -29,10 +30,6 @@ def _lscpu_field(listing, field):
 
 
 def _installed_version(distribution):
-    try:
-        from importlib import metadata
-    except ImportError:  # 3.7
-        return None
     try:
         return metadata.version(distribution)
     except metadata.PackageNotFoundError:

@@ -13,6 +13,7 @@ from workloads import SIZED, STREAMING  # noqa: E402
 
 STYLE = {
     "_korvel": dict(color="#d62728", marker="o", linewidth=2.4, zorder=5),
+    "generic": dict(color="#e377c2", marker="o", linestyle="-.", linewidth=1.8, zorder=4),
     "floor": dict(color="black", marker="s", linestyle="--", linewidth=1.6, zorder=4),
     "floor+slice": dict(color="grey", marker="s", linestyle=":", linewidth=1.4),
     "pyheap": dict(color="#1f77b4", marker="^"),
@@ -67,6 +68,7 @@ def _item_figure(item, series, names, path):
         ax.set_xlabel("n")
         ax.set_ylabel(f"ns per {workload.unit}")
         ax.grid(True, which="major", alpha=0.3)
+        ax.minorticks_off()
     _legend(figure, axes)
     figure.suptitle(f"Time per operation, {item.label} (median; lower is better)")
     figure.tight_layout(rect=(0, 0, 1, 0.96))

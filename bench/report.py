@@ -7,10 +7,22 @@ import environment
 from items import ITEM_TYPES
 from workloads import BY_NAME, WORKLOADS
 
-KORVEL, FLOOR = "_korvel", "floor"
-TARGET_WORKLOADS = ("pop", "push", "heapify_random")
-TARGET_RATIO = 1.10
-TARGET_N = 10**6
+KORVEL, GENERIC, FLOOR = "_korvel", "generic", "floor"
+E4, E6 = 10**4, 10**6
+FIVE = ("pop", "push", "heapify_random", "replace", "heapsort")
+
+# (item, workload, n, bound): _korvel's median time ÷ the floor's must not
+# exceed the bound.
+FLOOR_TARGETS = tuple(
+    [(item, w, E4, bound) for item in ("int", "float")
+     for w, bound in zip(FIVE, (0.55, 0.65, 0.50, 0.50, 0.55))]
+    + [("tuple", w, E4, 0.40) for w in FIVE]
+    + [("str", w, E4, 0.80) for w in FIVE]
+    + [("int", "pop", E6, 0.80), ("int", "heapify_random", E6, 0.35),
+       ("float", "pop", E6, 0.60), ("tuple", "pop", E6, 0.45), ("str", "pop", E6, 0.80)])
+# Items with a Python-level __lt__ gain nothing from the native less-than and
+# must lose almost nothing to it: _korvel ÷ generic at most this, every row.
+PYCLASS_BOUND = 1.05
 
 
 def fmt_n(n):
@@ -47,17 +59,22 @@ class Document:
         order = {w.name: i for i, w in enumerate(WORKLOADS)}
         return sorted(keys, key=lambda k: (order[k[1]], k[2]))
 
-    def price_of_safety(self, key):
+    def ratio(self, key, top, bottom):
         row = self.table.get(key, {})
-        if KORVEL in row and FLOOR in row:
-            return row[KORVEL] / row[FLOOR]
+        if top in row and bottom in row:
+            return row[top] / row[bottom]
         return None
 
+    def price_of_safety(self, key):
+        return self.ratio(key, KORVEL, FLOOR)
+
     def target_rows(self):
-        rows = []
-        for workload in TARGET_WORKLOADS:
-            ratio = self.price_of_safety(("int", workload, TARGET_N))
-            rows.append((workload, ratio))
+        """(what, key, ratio or None, bound) for every target row."""
+        rows = [("_korvel ÷ floor", (item, workload, n), self.price_of_safety((item, workload, n)),
+                 bound) for item, workload, n, bound in FLOOR_TARGETS]
+        for key in self._rows("pyclass"):
+            rows.append(("_korvel ÷ generic", key, self.ratio(key, KORVEL, GENERIC),
+                         PYCLASS_BOUND))
         return rows
 
     def beaten_by(self):
@@ -78,7 +95,7 @@ class Document:
     # -- markdown --------------------------------------------------------
 
     def markdown(self):
-        parts = [self._header(), self._targets(), self._safety_summary()]
+        parts = [self._header(), self._targets(), self._all_ratios(), self._safety_summary()]
         parts += [self._item_table(item) for item in ITEM_TYPES if self._rows(item.name)]
         parts += [self._counts_table(), self._allocation_table(), self._notes()]
         return "\n\n".join(p for p in parts if p) + "\n"
@@ -95,25 +112,33 @@ class Document:
             f"- Interpreter: {e['implementation']} {e['python']} ({e['executable']})",
             f"- _korvel {e['korvel_version']} from {e['korvel_file']}; checkout"
             f" {e['git_commit'] or '?'}; floor built with {e['compiler']}",
+            f"- Built by this run: generic {e.get('generic_file', '?')}; floor"
+            f" {e.get('floor_file', '?')}",
             "",
             "Times are medians of per-operation wall time (ns) over repeated runs, each on"
             " freshly prepared input with the garbage collector off. A ratio `×r` beside a"
             " contender is its time divided by _korvel's in the same row: above 1 it is"
-            " slower than _korvel. `_korvel ÷ floor` is the price of safety: _korvel's time"
-            " divided by the unguarded std::push_heap/pop_heap/make_heap floor's.",
+            " slower than _korvel. `generic` is the same module built with"
+            " KORVEL_GENERIC_COMPARE=ON, every comparison on the generic guarded path;"
+            " `floor` is the unguarded std::push_heap/pop_heap/make_heap floor."
+            " `_korvel ÷ generic` is what the native less-than of exact built-in items"
+            " saves, `generic ÷ floor` the price of safety without it, and"
+            " `_korvel ÷ floor` the two together.",
         ])
 
     def _targets(self):
         lines = ["## Targets", "",
-                 f"At n = {fmt_n(TARGET_N)} with exact ints, _korvel within"
-                 f" {round((TARGET_RATIO - 1) * 100)}% of the floor:", "",
-                 "| workload | _korvel ÷ floor | met |", "|---|---|---|"]
-        for workload, ratio in self.target_rows():
+                 "Medians; `_korvel ÷ floor` rows at the n given, and `_korvel ÷ generic`"
+                 " for the class with a Python-level __lt__ at every n measured.", "",
+                 "| item | workload | n | ratio | measured | bound | met |",
+                 "|---|---|---|---|---|---|---|"]
+        for what, (item, workload, n), ratio, bound in self.target_rows():
             if ratio is None:
-                lines.append(f"| {workload} | not measured in this mode | – |")
+                measured, met = "not measured in this run", "–"
             else:
-                met = "yes" if ratio <= TARGET_RATIO else "no"
-                lines.append(f"| {workload} | {fmt_ratio(ratio)} | {met} |")
+                measured, met = fmt_ratio(ratio), "yes" if ratio <= bound else "**no**"
+            lines.append(f"| {item} | {workload} | {fmt_n(n)} | {what} | {measured} |"
+                         f" ≤ {bound:.2f} | {met} |")
         beaten = self.beaten_by()
         lines += ["", "Faster than every Python-level contender (pyheap, SortedList, bisect,"
                   " list.sort) at every n: " + ("yes." if not beaten else
@@ -128,34 +153,64 @@ class Document:
                 lines.append(f"| {name} | {workload} | {', '.join(where)} |")
         return "\n".join(lines)
 
+    def _all_ratios(self):
+        """_korvel ÷ floor and _korvel ÷ generic for every workload, item and n."""
+        items = [i for i in ITEM_TYPES if self._rows(i.name)]
+        sizes = sorted({k[2] for k in self.table})
+        lines = ["## _korvel ÷ floor and _korvel ÷ generic, every row", "",
+                 "Cells: `_korvel ÷ floor` / `_korvel ÷ generic`.", "",
+                 "| workload | n | " + " | ".join(i.name for i in items) + " |",
+                 "|---|---|" + "---|" * len(items)]
+        for workload in WORKLOADS:
+            for n in sizes:
+                cells = []
+                for item in items:
+                    key = (item.name, workload.name, n)
+                    floor, generic = self.price_of_safety(key), self.ratio(key, KORVEL, GENERIC)
+                    cells.append("–" if floor is None and generic is None else
+                                 " / ".join("–" if r is None else fmt_ratio(r)
+                                            for r in (floor, generic)))
+                if any(c != "–" for c in cells):
+                    lines.append(f"| {workload.name} | {fmt_n(n)} | " + " | ".join(cells) + " |")
+        return "\n".join(lines)
+
     def _safety_summary(self):
         items = [i for i in ITEM_TYPES if self._rows(i.name)]
-        lines = ["## Price of safety (_korvel ÷ floor) at the largest n of each row", "",
+        lines = ["## Price of safety at the largest n of each row", "",
+                 "Cells: `_korvel ÷ floor` / `generic ÷ floor` (n).", "",
                  "| workload | " + " | ".join(i.name for i in items) + " |",
                  "|---|" + "---|" * len(items)]
         for workload in WORKLOADS:
             cells = []
             for item in items:
                 n = self._largest_n(item.name, workload.name)
-                ratio = self.price_of_safety((item.name, workload.name, n)) if n else None
-                cells.append("–" if ratio is None else f"{fmt_ratio(ratio)} ({fmt_n(n)})")
+                key = (item.name, workload.name, n)
+                ratio = self.price_of_safety(key) if n else None
+                plain = self.ratio(key, GENERIC, FLOOR) if n else None
+                cells.append("–" if ratio is None else
+                             f"{fmt_ratio(ratio)} / {'–' if plain is None else fmt_ratio(plain)}"
+                             f" ({fmt_n(n)})")
             if any(c != "–" for c in cells):
                 lines.append(f"| {workload.name} | " + " | ".join(cells) + " |")
         return "\n".join(lines)
 
     def _item_table(self, item):
-        others = [c for c in self.contenders if c not in (KORVEL, FLOOR)]
-        head = ["workload", "n", "unit", KORVEL, FLOOR, "_korvel ÷ floor"] + others
+        others = [c for c in self.contenders if c not in (KORVEL, GENERIC, FLOOR)]
+        head = ["workload", "n", "unit", KORVEL, GENERIC, FLOOR, "_korvel ÷ floor",
+                "_korvel ÷ generic", "generic ÷ floor"] + others
         lines = [f"## {item.label}", "", "| " + " | ".join(head) + " |",
                  "|" + "---|" * len(head)]
         for key in self._rows(item.name):
             row = self.table[key]
             korvel = row.get(KORVEL)
             safety = self.price_of_safety(key)
-            cells = [key[1], fmt_n(key[2]), "ns/" + BY_NAME[key[1]].unit,
-                     fmt_ns(korvel) if korvel else "–",
-                     fmt_ns(row[FLOOR]) if FLOOR in row else "–",
-                     f"**{fmt_ratio(safety)}**" if safety else "–"]
+            cells = [key[1], fmt_n(key[2]), "ns/" + BY_NAME[key[1]].unit]
+            cells += [fmt_ns(row[name]) if name in row else "–"
+                      for name in (KORVEL, GENERIC, FLOOR)]
+            cells.append(f"**{fmt_ratio(safety)}**" if safety else "–")
+            for top, bottom in ((KORVEL, GENERIC), (GENERIC, FLOOR)):
+                ratio = self.ratio(key, top, bottom)
+                cells.append("–" if ratio is None else fmt_ratio(ratio))
             for name in others:
                 if name not in row:
                     cells.append("–")
@@ -225,13 +280,20 @@ class Document:
                       " (the list's own growth and shrinking)."]
         return "\n".join(lines)
 
+    def _samples(self):
+        by_count = defaultdict(list)
+        for n, count in self.mode.repeats_by_n().items():
+            by_count[count].append(fmt_n(n))
+        return "; ".join(f"{count} per row at n = {', '.join(ns)}"
+                         for count, ns in by_count.items())
+
     def _notes(self):
         return "\n".join([
             "## Reductions and notes", "",
             "- n = 10^7 only for exact ints and floats, and only for push, pop and the"
             " heapify workloads; tuples and strings stop at 10^6, and the class with a"
             " Python-level __lt__ at 10^5 (its comparisons dominate every contender's time"
-            " there already). Samples: 7 per row up to 10^4, 3 above.",
+            " there already). Samples: " + self._samples() + ".",
             "- pyheap and SortedList stop at 10^6 (one pure-Python pop-all of 10^7 items"
             " takes about a minute); bisect + list.pop(0) stops at 10^4 (quadratic), but"
             " runs every top-k stream, whose list holds only k items. Comparison counts of"
@@ -240,6 +302,9 @@ class Document:
             " the list, added by one list growth on first use: its nonzero allocation cells.",
             "- Strings have no scheduler row: there is no natural later event for a string.",
             "- Top-k rows stream n items (n - k operations) through a k-item heap.",
+            "- generic is built by the run from the checkout's sources (bench/out/build/),"
+            " like the floor; neither is installed. The floor is compiled and linked with"
+            " the module's optimisation and link flags (bench/floor/CMakeLists.txt).",
             "- floor+slice is the floor with the last slot removed by PyList_SetSlice, as"
             " _korvel must; floor drops it by shrinking the size field. Only pops differ;"
             " it stops at 10^6.",
@@ -252,15 +317,21 @@ class Document:
     # -- console -----------------------------------------------------------
 
     def console_summary(self):
-        lines = ["", "price of safety (_korvel / floor), exact ints:"]
-        for key in self._rows("int"):
-            ratio = self.price_of_safety(key)
-            if ratio is not None:
-                lines.append(f"  {key[1]:<22} n={fmt_n(key[2]):<6} {ratio:6.2f}")
-        for workload, ratio in self.target_rows():
-            if ratio is not None:
-                verdict = "met" if ratio <= TARGET_RATIO else "NOT met"
-                lines.append(f"target {workload} at 10^6: {ratio:.2f} ({verdict})")
+        lines = ["", "_korvel ÷ floor, _korvel ÷ generic, generic ÷ floor:"]
+        for item in ITEM_TYPES:
+            for key in self._rows(item.name):
+                ratios = [self.ratio(key, *pair) for pair in
+                          ((KORVEL, FLOOR), (KORVEL, GENERIC), (GENERIC, FLOOR))]
+                if any(r is not None for r in ratios):
+                    lines.append(f"  {key[0]:<8} {key[1]:<22} n={fmt_n(key[2]):<6}" + "".join(
+                        "      –" if r is None else f" {r:6.2f}" for r in ratios))
+        missed = [row for row in self.target_rows() if row[2] is not None and row[2] > row[3]]
+        measured = [row for row in self.target_rows() if row[2] is not None]
+        lines.append(f"targets: {len(measured) - len(missed)} of {len(measured)} measured"
+                     " rows met")
+        for what, (item, workload, n), ratio, bound in missed:
+            lines.append(f"  NOT met: {item} {workload} n={fmt_n(n)} {what} {ratio:.2f}"
+                         f" > {bound:.2f}")
         beaten = self.beaten_by()
         lines.append(f"cases where a Python-level contender beat _korvel: {len(beaten)}")
         for (item, workload, n), name, ratio in beaten:

@@ -1,5 +1,9 @@
 """Benchmarks the installed _korvel against its contenders; see --help.
 
+The contenders include two builds the run makes itself (bench/floor_build.py):
+"generic", the module's own sources with every comparison on the generic
+guarded path, and "floor", an unguarded std-heap baseline.
+
     python bench/run.py --quick   # every workload and contender at small n (< 1 min)
     python bench/run.py --full    # n up to 10**6 / 10**7 (about 40 minutes)
 
@@ -24,7 +28,7 @@ import comparisons  # noqa: E402
 import contenders as rivals  # noqa: E402
 import environment  # noqa: E402
 import pyheap  # noqa: E402
-from floor_build import build_floor  # noqa: E402
+from floor_build import build_floor, build_generic  # noqa: E402
 from harness import plan_measurement, time_round_robin, verify  # noqa: E402
 from items import ITEM_TYPES, QUICK_SIZES  # noqa: E402
 from workloads import SIZED, STREAMING, Inputs, applies  # noqa: E402
@@ -53,6 +57,11 @@ class Mode:
         if self.quick:
             return 3
         return 7 if n <= 10**4 else 3
+
+    def repeats_by_n(self):
+        """n -> samples per row, for every n of the mode (the report's note)."""
+        sizes = sorted({n for item in ITEM_TYPES for n in self.sizes(item)})
+        return {n: self.repeats(n) for n in sizes}
 
     def runs(self, workload, n):
         return n < HUGE_N or workload.name in HUGE_N_WORKLOADS
@@ -96,12 +105,13 @@ def select(names, available):
     return [a for a in available if a.name in wanted]
 
 
-def make_contenders(korvel, floor, mode):
+def make_contenders(korvel, generic, floor, mode):
     from sortedcontainers import SortedList
 
     korvel_fns = rivals.korvel_functions(korvel)
     return [
         rivals.HeapFunctions("_korvel", korvel_fns, python_level=False),
+        rivals.HeapFunctions("generic", rivals.korvel_functions(generic), python_level=False),
         rivals.HeapFunctions("floor", rivals.floor_functions(floor), python_level=False),
         rivals.FloorBySlice("floor+slice", rivals.floor_functions(floor, True), False,
                             max_n=mode.pyheap_max_n),
@@ -177,7 +187,10 @@ def main(argv=None):
     env = environment.describe(_korvel)
     log(environment.summary(env))
     floor = build_floor(args.out, log)
-    contenders, korvel_fns = make_contenders(_korvel, floor, mode)
+    generic = build_generic(args.out, log)
+    env["generic_file"] = generic.__file__
+    env["floor_file"] = floor.__file__
+    contenders, korvel_fns = make_contenders(_korvel, generic, floor, mode)
     items = select(args.items, ITEM_TYPES)
     workloads = select(args.workloads, SIZED + STREAMING)
 

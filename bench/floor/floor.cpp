@@ -213,4 +213,8 @@ PyModuleDef module_def = {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__stdheap_floor() { return PyModule_Create(&module_def); }
+// Built with hidden visibility, like the module: the init function is the one
+// symbol left visible (3.8's PyMODINIT_FUNC does not say so itself).
+extern "C" __attribute__((visibility("default"))) PyObject *PyInit__stdheap_floor() {
+    return PyModule_Create(&module_def);
+}
