@@ -70,6 +70,10 @@ if ! readelf -d "$so" | grep -q 'libasan'; then
     exit 1
 fi
 
+# Read by the tests that must know: the shared object's dependencies then
+# include the sanitizer runtimes, and the generic-comparison copy that the
+# equivalence tests build is sanitized as well.
+export KORVEL_SANITIZED=1
 export PYTHONMALLOC=malloc
 # A process that a sanitizer stops dies inside pytest's output capture, where
 # a report written to stderr would be lost: ASan writes its reports to files,
