@@ -17,7 +17,9 @@ import sysconfig
 import tempfile
 from pathlib import Path
 
-SOURCE_DIR = Path(__file__).resolve().parent.parent
+# The tree to build: this suite's own, unless the suite runs from a copy of
+# tests/ alone (as the wheelhouse runs it) and KORVEL_SOURCE_TREE names it.
+SOURCE_DIR = Path(os.environ.get("KORVEL_SOURCE_TREE") or Path(__file__).resolve().parent.parent)
 OPTION = "KORVEL_GENERIC_COMPARE"
 
 

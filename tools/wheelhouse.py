@@ -54,6 +54,9 @@ def clean_environment():
     env = {key: value for key, value in os.environ.items()
            if key not in {"PYTHONPATH", "PYTHONHOME", "PYTHONSTARTUP", "VIRTUAL_ENV"}}
     env["PYTHONNOUSERSITE"] = "1"
+    # The suite runs from a copy of tests/ alone; its equivalence tests build
+    # their generic-comparison copy of the module from the real tree.
+    env["KORVEL_SOURCE_TREE"] = str(ROOT)
     env["PIP_DISABLE_PIP_VERSION_CHECK"] = "1"
     return env
 
