@@ -6,6 +6,8 @@
 //                     PyMODINIT_FUNC does not say so itself on ELF).
 //  KORVEL_PREFETCH(p) a hint to start loading the memory at p; it never
 //                     faults and changes nothing, so it may name any address.
+//  KORVEL_NOINLINE    keeps a rarely taken routine out of the loops that
+//                     call it.
 #ifndef KORVEL_CORE_PORTABILITY_H
 #define KORVEL_CORE_PORTABILITY_H
 
@@ -15,6 +17,14 @@
 #define KORVEL_INIT_FUNC extern "C" __declspec(dllexport) PyObject *
 #else
 #define KORVEL_INIT_FUNC extern "C" __attribute__((visibility("default"))) PyObject *
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+#define KORVEL_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define KORVEL_NOINLINE __declspec(noinline)
+#else
+#define KORVEL_NOINLINE
 #endif
 
 #if defined(__GNUC__) || defined(__clang__)

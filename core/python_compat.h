@@ -39,6 +39,33 @@ inline Py_ssize_t int_signed_digit_count(PyObject *op) {
     return Py_SIZE(op);
 #endif
 }
+// When both exact ints fit one digit (the common case), stores their values
+// and returns true; reading them cannot fail or run any code.
+inline bool int_compact_pair(PyObject *a, PyObject *b, Py_ssize_t *x, Py_ssize_t *y) {
+#if PY_VERSION_HEX >= 0x030C0000
+    const PyLongObject *number_a = reinterpret_cast<const PyLongObject *>(a);
+    const PyLongObject *number_b = reinterpret_cast<const PyLongObject *>(b);
+    if (!PyUnstable_Long_IsCompact(number_a) || !PyUnstable_Long_IsCompact(number_b)) {
+        return false;
+    }
+    *x = PyUnstable_Long_CompactValue(number_a);
+    *y = PyUnstable_Long_CompactValue(number_b);
+    return true;
+#else
+    const Py_ssize_t size_a = Py_SIZE(a);
+    const Py_ssize_t size_b = Py_SIZE(b);
+    if (size_a < -1 || size_a > 1 || size_b < -1 || size_b > 1) {
+        return false;
+    }
+    // Zero may be allocated without a digit at all: never read one for it.
+    const digit *digits_a = reinterpret_cast<const PyLongObject *>(a)->ob_digit;
+    const digit *digits_b = reinterpret_cast<const PyLongObject *>(b)->ob_digit;
+    *x = size_a == 0 ? 0 : size_a * static_cast<Py_ssize_t>(digits_a[0]);
+    *y = size_b == 0 ? 0 : size_b * static_cast<Py_ssize_t>(digits_b[0]);
+    return true;
+#endif
+}
+
 inline const digit *int_digits(PyObject *op) {
 #if PY_VERSION_HEX >= 0x030C0000
     return reinterpret_cast<const PyLongObject *>(op)->long_value.ob_digit;

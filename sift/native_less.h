@@ -23,6 +23,7 @@
 
 #include <cstring>
 
+#include "core/portability.h"
 #include "core/python_compat.h"
 
 namespace korvel {
@@ -41,7 +42,9 @@ inline Order order_of(Py_ssize_t x, Py_ssize_t y) {
 // Integer order by magnitude and sign, as the interpreter orders them: more
 // signed digits means larger; an equal count is settled by the most
 // significant digit that differs, reversed for negative numbers.
-inline Order order_of_ints(PyObject *a, PyObject *b) {
+// Kept out of line: rare next to one-digit ints, and inlined it would crowd
+// the registers of every sift loop that the other pairs take.
+KORVEL_NOINLINE inline Order order_of_long_ints(PyObject *a, PyObject *b) {
     const Py_ssize_t size_a = int_signed_digit_count(a);
     const Py_ssize_t size_b = int_signed_digit_count(b);
     if (size_a != size_b) {
@@ -56,6 +59,15 @@ inline Order order_of_ints(PyObject *a, PyObject *b) {
         }
     }
     return kSame;
+}
+
+inline Order order_of_ints(PyObject *a, PyObject *b) {
+    Py_ssize_t x;
+    Py_ssize_t y;
+    if (int_compact_pair(a, b, &x, &y)) {
+        return order_of(x, y);
+    }
+    return order_of_long_ints(a, b);
 }
 
 // NaN is unordered: neither less, nor equal, so a walk stops at it and the

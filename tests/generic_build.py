@@ -74,6 +74,24 @@ def _run(command, log):
     return done.stdout
 
 
+def _cache_matches(build_dir, ninja):
+    """Whether an earlier configuration can be reused: it must name this
+    interpreter and a build tool that still exists (another venv's ninja,
+    say a wheelhouse venv's, may be gone by now)."""
+    try:
+        cache = (build_dir / "CMakeCache.txt").read_text(errors="replace")
+    except OSError:
+        return False
+    entries = dict(line.split("=", 1) for line in cache.splitlines()
+                   if "=" in line and not line.startswith(("#", "//")))
+    def value(name):
+        return next((v for k, v in entries.items() if k.split(":", 1)[0] == name), None)
+    make_program = value("CMAKE_MAKE_PROGRAM")
+    return (value("Python_EXECUTABLE") == sys.executable
+            and make_program is not None and os.path.exists(make_program)
+            and (ninja is None or make_program == ninja))
+
+
 def build(sanitize=False):
     """Builds (or brings up to date) the generic variant; returns its path."""
     cmake, ninja = _tool("cmake"), _tool("ninja")
@@ -84,6 +102,8 @@ def build(sanitize=False):
     tag = sysconfig.get_config_var("SOABI") or sys.implementation.cache_tag
     build_dir = _build_root() / f"generic-compare-{tag}{'-sanitize' if sanitize else ''}"
     log = []
+    if not _cache_matches(build_dir, ninja):
+        shutil.rmtree(build_dir, ignore_errors=True)
     if not (build_dir / "CMakeCache.txt").exists():
         configure = [cmake, "-S", str(SOURCE_DIR), "-B", str(build_dir),
                      f"-DPython_EXECUTABLE={sys.executable}", "-DCMAKE_BUILD_TYPE=Release",
