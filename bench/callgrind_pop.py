@@ -40,7 +40,7 @@ BENCH_DIR = Path(__file__).resolve().parent
 sys.path.insert(0, str(BENCH_DIR))
 
 import items as bench_items  # noqa: E402
-from floor_build import _load_korvel_copy, build_floor, build_generic, build_native  # noqa: E402
+from floor_build import build_floor, build_generic, build_native, generic_build  # noqa: E402
 
 
 class IntSub(int):
@@ -72,11 +72,11 @@ CONTENDERS = ("native", "generic", "floor")
 
 def _load(kind, path):
     if kind == "floor":
-        spec = importlib.util.spec_from_file_location("_stdheap_floor", path)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        location = importlib.util.spec_from_file_location("_stdheap_floor", path)
+        module = importlib.util.module_from_spec(location)
+        location.loader.exec_module(module)
         return module.pop, None
-    module = _load_korvel_copy(path)
+    module = generic_build.load(path)
     return module.heappop, module.heapify
 
 

@@ -15,7 +15,6 @@ module's place in sys.modules.
 """
 
 import importlib
-import importlib.util
 import os
 import shutil
 import subprocess
@@ -24,6 +23,10 @@ import sysconfig
 from pathlib import Path
 
 BENCH_DIR = Path(__file__).resolve().parent
+# The suite's loader for a second copy of _korvel serves here too; appended,
+# so that no module of the suite can shadow one of the benchmark's.
+sys.path.append(str(BENCH_DIR.parent / "tests"))
+import generic_build  # noqa: E402
 FLOOR_SOURCE = BENCH_DIR / "floor"
 MODULE_SOURCE = BENCH_DIR.parent
 GENERIC_OPTION = "KORVEL_GENERIC_COMPARE"
@@ -81,22 +84,6 @@ def build_floor(out_dir, log=print):
     return module
 
 
-def _load_korvel_copy(path):
-    spec = importlib.util.spec_from_file_location("_korvel", str(path))
-    had = "_korvel" in sys.modules
-    installed = sys.modules.get("_korvel")
-    try:
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
-    finally:
-        # The interpreter stores a single-phase extension in sys.modules.
-        if had:
-            sys.modules["_korvel"] = installed
-        else:
-            sys.modules.pop("_korvel", None)
-    return module
-
-
 def _build_korvel_copy(out_dir, name, defines, log, what):
     build_dir = Path(out_dir) / "build" / f"{name}-{_abi_tag()}"
     configured = _cmake_build(MODULE_SOURCE, build_dir, defines, log, what)
@@ -108,7 +95,7 @@ def _build_korvel_copy(out_dir, name, defines, log, what):
     built = sorted(build_dir.glob(f"_korvel{sysconfig.get_config_var('EXT_SUFFIX')}"))
     if len(built) != 1:
         raise RuntimeError(f"{what}: no _korvel module in {build_dir}")
-    module = _load_korvel_copy(built[0])
+    module = generic_build.load(built[0])
     log(f"{what}: {module.__file__}")
     return module
 

@@ -39,6 +39,7 @@ inline Py_ssize_t int_signed_digit_count(PyObject *op) {
     return Py_SIZE(op);
 #endif
 }
+
 // When both exact ints fit one digit (the common case), stores their values
 // and returns true; reading them cannot fail or run any code.
 inline bool int_compact_pair(PyObject *a, PyObject *b, Py_ssize_t *x, Py_ssize_t *y) {

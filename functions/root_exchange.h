@@ -3,8 +3,6 @@
 #ifndef KORVEL_FUNCTIONS_ROOT_EXCHANGE_H
 #define KORVEL_FUNCTIONS_ROOT_EXCHANGE_H
 
-#include <utility>
-
 #include "core/list_access.h"
 #include "core/ownership.h"
 #include "sift/sift.h"

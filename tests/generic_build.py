@@ -127,12 +127,12 @@ def build(sanitize=False):
 
 def load(path):
     """Imports the module at `path` as a second `_korvel`, leaving sys.modules alone."""
-    spec = importlib.util.spec_from_file_location("_korvel", str(path))
+    location = importlib.util.spec_from_file_location("_korvel", str(path))
     had = "_korvel" in sys.modules
     installed = sys.modules.get("_korvel")
     try:
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        module = importlib.util.module_from_spec(location)
+        location.loader.exec_module(module)
     finally:
         # Loading a single-phase extension stores it in sys.modules.
         if had:

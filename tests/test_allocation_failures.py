@@ -225,7 +225,7 @@ CHILD = r"""
 import hashlib, importlib.util, sys, _imp, _testcapi
 name, k, directory, expected = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 sys.path.insert(0, directory)
-spec = importlib.util.find_spec(name)
+found = importlib.util.find_spec(name)
 
 def check(module):
     if name == "_korvel":
@@ -235,7 +235,7 @@ def check(module):
 
 _testcapi.set_nomemory(k, k + 1)
 try:
-    module = _imp.create_dynamic(spec)
+    module = _imp.create_dynamic(found)
     _imp.exec_dynamic(module)
     outcome = "ok"
 except MemoryError:
