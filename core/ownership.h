@@ -8,8 +8,10 @@
 //    (a slot's reference leaving the list), `new_ref` takes a fresh one. It is
 //    released when the scope ends, on every path, unless `hand_on()` first
 //    passes it to the list or to the caller.
-//  * Both are one pointer, move-only, with no virtual functions: inlined, they
-//    compile to the Py_INCREF/Py_DECREF pairs they replace.
+//  * new_reference() is a fresh reference handed straight on (a result).
+//  * Both types are one pointer with no virtual functions: inlined, they
+//    compile to the Py_INCREF/Py_DECREF pairs they replace. Hold cannot be
+//    copied or moved; Owned can only be moved.
 #ifndef KORVEL_CORE_OWNERSHIP_H
 #define KORVEL_CORE_OWNERSHIP_H
 
@@ -20,14 +22,18 @@ namespace korvel {
 class Hold {
 public:
     explicit Hold(PyObject *object) : object_(object) { Py_INCREF(object_); }
-    Hold(Hold &&other) noexcept : object_(other.object_) { other.object_ = nullptr; }
     Hold(const Hold &) = delete;
     Hold &operator=(const Hold &) = delete;
-    ~Hold() { Py_XDECREF(object_); }
+    ~Hold() { Py_DECREF(object_); }
 
 private:
     PyObject *object_;
 };
+
+inline PyObject *new_reference(PyObject *object) {
+    Py_INCREF(object);
+    return object;
+}
 
 class Owned {
 public:

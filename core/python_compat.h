@@ -4,10 +4,9 @@
 //  * the interpreter's headers, included once, with PY_SSIZE_T_CLEAN;
 //  * the declaration of the argument-count checker, which 3.13 still exports
 //    but no longer declares in its public headers;
-//  * the reading of an int's digits and sign (the layout of int objects
-//    changed in 3.12);
-//  * whether a string is in its canonical form (3.12 dropped the other form),
-//    and the reading of a canonical string's length, unit width and data.
+//
+// How ints and strings are laid out, which only the native order reads, is
+// in compare/object_layout.h.
 //
 // The module is written against the 3.8 C API; everything else in the code
 // uses the 3.8 names unchanged.
@@ -23,82 +22,5 @@
 extern "C" PyAPI_FUNC(int) _PyArg_CheckPositional(const char *, Py_ssize_t,
                                                   Py_ssize_t, Py_ssize_t);
 #endif
-
-namespace korvel {
-
-// An exact int as its digits (least significant first) and its digit count
-// signed like the value, zero having none. Reading them cannot fail or run
-// any code. From 3.12 the count and the sign share one tag word.
-inline Py_ssize_t int_signed_digit_count(PyObject *op) {
-#if PY_VERSION_HEX >= 0x030C0000
-    const uintptr_t tag = reinterpret_cast<const PyLongObject *>(op)->long_value.lv_tag;
-    const Py_ssize_t count = static_cast<Py_ssize_t>(tag >> _PyLong_NON_SIZE_BITS);
-    // The sign bits are 0 for positive, 1 for zero (with no digits), 2 for negative.
-    return (tag & _PyLong_SIGN_MASK) == 2 ? -count : count;
-#else
-    return Py_SIZE(op);
-#endif
-}
-
-// When both exact ints fit one digit (the common case), stores their values
-// and returns true; reading them cannot fail or run any code.
-inline bool int_compact_pair(PyObject *a, PyObject *b, Py_ssize_t *x, Py_ssize_t *y) {
-#if PY_VERSION_HEX >= 0x030C0000
-    const PyLongObject *number_a = reinterpret_cast<const PyLongObject *>(a);
-    const PyLongObject *number_b = reinterpret_cast<const PyLongObject *>(b);
-    if (!PyUnstable_Long_IsCompact(number_a) || !PyUnstable_Long_IsCompact(number_b)) {
-        return false;
-    }
-    *x = PyUnstable_Long_CompactValue(number_a);
-    *y = PyUnstable_Long_CompactValue(number_b);
-    return true;
-#else
-    const Py_ssize_t size_a = Py_SIZE(a);
-    const Py_ssize_t size_b = Py_SIZE(b);
-    if (size_a < -1 || size_a > 1 || size_b < -1 || size_b > 1) {
-        return false;
-    }
-    // Zero may be allocated without a digit at all: never read one for it.
-    const digit *digits_a = reinterpret_cast<const PyLongObject *>(a)->ob_digit;
-    const digit *digits_b = reinterpret_cast<const PyLongObject *>(b)->ob_digit;
-    *x = size_a == 0 ? 0 : size_a * static_cast<Py_ssize_t>(digits_a[0]);
-    *y = size_b == 0 ? 0 : size_b * static_cast<Py_ssize_t>(digits_b[0]);
-    return true;
-#endif
-}
-
-inline const digit *int_digits(PyObject *op) {
-#if PY_VERSION_HEX >= 0x030C0000
-    return reinterpret_cast<const PyLongObject *>(op)->long_value.ob_digit;
-#else
-    return reinterpret_cast<const PyLongObject *>(op)->ob_digit;
-#endif
-}
-
-// Strings not yet in canonical form must be readied before their code points
-// can be read, and readying allocates, so it can fail. The accessors below
-// are for canonical strings only. Before 3.11 the headers' string macros
-// cast C-style, which the module's warnings reject: they are wrapped once,
-// here.
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-#endif
-inline bool str_is_canonical(PyObject *op) {
-#if PY_VERSION_HEX >= 0x030C0000
-    static_cast<void>(op);
-    return true;
-#else
-    return PyUnicode_IS_READY(op) != 0;
-#endif
-}
-inline Py_ssize_t str_length(PyObject *op) { return PyUnicode_GET_LENGTH(op); }
-inline int str_kind(PyObject *op) { return static_cast<int>(PyUnicode_KIND(op)); }
-inline const void *str_data(PyObject *op) { return PyUnicode_DATA(op); }
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-
-}  // namespace korvel
 
 #endif

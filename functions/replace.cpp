@@ -1,9 +1,9 @@
+#include "compare/guarded_compare.h"
 #include "core/errors.h"
 #include "core/ownership.h"
 #include "functions/arguments.h"
 #include "functions/functions.h"
 #include "functions/root_exchange.h"
-#include "sift/native_less.h"
 
 namespace korvel {
 
@@ -39,27 +39,19 @@ PyObject *_korvel_heappushpop(PyObject *, PyObject *const *args, Py_ssize_t narg
         return nullptr;
     }
     if (list_size(heap) == 0) {
-        return Owned::new_ref(item).hand_on();
+        return new_reference(item);
     }
     // The item is compared before the list owns it, and both arguments are
     // only borrowed from a caller who may drop them from inside that
     // comparison: both are held for the rest of the call.
     const Hold keep_list(heap);
     const Hold keep_item(item);
-    int top_is_less = native_less(list_items(heap)[0], item);
-    if (top_is_less == kUndecided) {
-        // The root is held for its comparison alone: the comparison may take
-        // it out of the list, and the reflected operation that the
-        // interpreter may try next still needs it.
-        PyObject *top = list_items(heap)[0];
-        const Hold keep_top(top);
-        top_is_less = PyObject_RichCompareBool(top, item, Py_LT);
-    }
+    const int top_is_less = root_less_than(heap, item);
     if (top_is_less < 0) {
         return nullptr;
     }
     if (!top_is_less) {
-        return Owned::new_ref(item).hand_on();
+        return new_reference(item);
     }
     // The list was untouched until now, so slot 0 is the one thing the
     // comparison may have taken away. Any other change it made is accepted

@@ -1,7 +1,7 @@
 #include "sift/sift.h"
 
 #include "core/portability.h"
-#include "sift/guarded_compare.h"
+#include "compare/guarded_compare.h"
 
 namespace korvel {
 namespace {

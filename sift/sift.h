@@ -4,14 +4,16 @@
 //  * `heap` is a list (or list subclass) already checked by the caller.
 //  * They return 0 on success, or -1 with an exception set.
 //  * They change the list only by swapping the contents of two slots, which
-//    moves references without touching counts. The only reference-count
-//    traffic is the pair of temporary references taken around each
-//    comparison.
-//  * Every comparison may run arbitrary Python code that changes the list.
-//    After each one the item array is read again and the size compared with
-//    the size recorded when the routine started; a difference raises
-//    RuntimeError("list changed size during iteration"). Nothing read from
-//    the list before a comparison is used after it.
+//    moves references without touching counts.
+//  * Every comparison goes through guarded_less (compare/guarded_compare.h).
+//    A pair the native order can decide runs no foreign code, so nothing is
+//    held and nothing re-checked for it. Any other pair may run arbitrary
+//    Python code that changes the list: both operands are held across the
+//    call, and afterwards the size is compared with the size recorded when
+//    the routine started; a difference raises RuntimeError("list changed
+//    size during iteration"). In both cases the item array is read again
+//    after each comparison: nothing read from the list before a comparison
+//    is used after it.
 //  * Whatever fails, the routine itself never loses or duplicates an item;
 //    only the heap order may be left incomplete.
 #ifndef KORVEL_SIFT_SIFT_H

@@ -6,13 +6,13 @@
 // alive across the call and then re-validates the list before the caller is
 // allowed to act on the answer. Pairs that can be ordered without foreign
 // code skip all of it (see native_less.h for why that is safe).
-#ifndef KORVEL_SIFT_GUARDED_COMPARE_H
-#define KORVEL_SIFT_GUARDED_COMPARE_H
+#ifndef KORVEL_COMPARE_GUARDED_COMPARE_H
+#define KORVEL_COMPARE_GUARDED_COMPARE_H
 
 #include "core/errors.h"
 #include "core/list_access.h"
 #include "core/ownership.h"
-#include "sift/native_less.h"
+#include "compare/native_less.h"
 
 namespace korvel {
 
@@ -28,7 +28,7 @@ inline int guarded_less(PyObject *heap, Py_ssize_t first, Py_ssize_t second,
     PyObject *b = items[second];
     const NativeAnswer native = native_less(a, b);
     if (native != kUndecided) {
-        return native;  // no foreign code ran: nothing can have changed
+        return native == kLess ? 1 : 0;  // no foreign code ran: nothing changed
     }
     int result;
     {
@@ -51,6 +51,25 @@ inline int guarded_less(PyObject *heap, Py_ssize_t first, Py_ssize_t second,
         return -1;
     }
     return result;
+}
+
+// Push-pop's one comparison: is the list's root less than `item`, which the
+// list does not own? Returns 1 or 0, or -1 with the comparison's exception
+// set. A reduced guard: the list is untouched until the answer is known, so
+// no size is compared afterwards; the caller re-checks what it relies on
+// (that the list is not empty) and re-reads the item array. `heap` must be a
+// non-empty list, and the caller must hold both `heap` and `item`.
+inline int root_less_than(PyObject *heap, PyObject *item) {
+    PyObject *root = list_items(heap)[0];
+    const NativeAnswer native = native_less(root, item);
+    if (native != kUndecided) {
+        return native == kLess ? 1 : 0;
+    }
+    // The root is held for its comparison alone: the comparison may take it
+    // out of the list, and the reflected operation that the interpreter may
+    // try next still needs it.
+    const Hold hold_root(root);
+    return PyObject_RichCompareBool(root, item, Py_LT);
 }
 
 }  // namespace korvel

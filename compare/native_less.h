@@ -18,17 +18,22 @@
 // unchanged: subclasses of any kind (bool, named tuples), pairs of different
 // types, strings not yet canonical, and a tuple walk
 // that meets a pair of any other kind, before any foreign code has run.
-#ifndef KORVEL_SIFT_NATIVE_LESS_H
-#define KORVEL_SIFT_NATIVE_LESS_H
+#ifndef KORVEL_COMPARE_NATIVE_LESS_H
+#define KORVEL_COMPARE_NATIVE_LESS_H
 
 #include <cstring>
 
 #include "core/portability.h"
-#include "core/python_compat.h"
+#include "compare/object_layout.h"
 
 namespace korvel {
 
-enum NativeAnswer : int { kNotLess = 0, kLess = 1, kUndecided = 2 };
+// The native order's own answer, kept apart from the rich comparison's
+// 1/0/-1: kUndecided is not a truth value and must never be read as one.
+enum class NativeAnswer { kNotLess, kLess, kUndecided };
+constexpr NativeAnswer kNotLess = NativeAnswer::kNotLess;
+constexpr NativeAnswer kLess = NativeAnswer::kLess;
+constexpr NativeAnswer kUndecided = NativeAnswer::kUndecided;
 
 namespace native_detail {
 
