@@ -6,7 +6,8 @@
 The source distribution must hold every tracked file that a build or the
 test suite reads, and nothing of the repository's tooling; the wheel must
 hold the extension, its stubs and the metadata, and nothing else; the
-metadata must advertise exactly the interpreters listed in .python-version.
+metadata must advertise exactly the interpreters listed in
+tools/ci/python-versions.txt.
 """
 
 import re
@@ -17,6 +18,9 @@ import zipfile
 from email.parser import HeaderParser
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from interpreters import VERSION_LIST, supported_versions  # noqa: E402
+
 SDIST_TOP_FILES = {"pyproject.toml", "CMakeLists.txt", "README.md", "LICENSE", "PKG-INFO"}
 SDIST_DIRECTORIES = ("build_backend/", "cmake/", "core/", "module/", "sift/", "construct/", "functions/",
                      "stubs/", "tests/")
@@ -25,12 +29,7 @@ NEVER_SHIPPED = re.compile(r"(^|/)(__pycache__|\.pytest_cache|\.hypothesis|\.myp
 STUB_FILE = "_korvel-stubs/__init__.pyi"
 EXTENSION = re.compile(r"^_korvel\.cpython-(?P<abi>3\d+)[a-z]*-[a-z0-9_]+-linux-gnu\.so$")
 WHEEL_METADATA = {"METADATA", "WHEEL", "RECORD", "licenses/LICENSE"}
-VERSION_LIST = Path(__file__).resolve().parents[2] / ".python-version"
 VERSION_CLASSIFIER = re.compile(r"^Programming Language :: Python :: (3\.\d+)$")
-
-
-def supported_versions():
-    return [line.strip() for line in VERSION_LIST.read_text().splitlines() if line.strip()]
 
 
 def sdist_problems(path, repo_root):
