@@ -145,9 +145,11 @@ def clang(session):
     # copy, hand these to CMake, which takes them as its compilers.
     session.env.update(CC="clang", CXX="clang++")
     check_venv_base(session, session.python)
-    session.run("python", "-m", "pip", "install", ".", "-r", "tests/requirements.txt")
-    # Clang names itself in the object's .comment section; GCC's name is
-    # there either way, from the C library's start-up files.
+    # Unstripped, so that the object keeps its .comment section, where Clang
+    # names itself (GCC's name is there either way, from the C library's
+    # start-up files).
+    session.run("python", "-m", "pip", "install", "--config-settings=install.strip=false",
+                ".", "-r", "tests/requirements.txt")
     if session.run("python", "-c", BUILT_BY_CLANG, silent=True).strip() != "True":
         session.error("the installed module was not built by Clang")
     run_pytest(session, "python", "-m", "pytest", *session.posargs)
