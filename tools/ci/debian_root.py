@@ -34,7 +34,8 @@ def ensure():
                           universal_newlines=True)
     if done.returncode == CANNOT_HERE:
         lines = done.stderr.strip().splitlines()
-        raise Unavailable(lines[-1] if lines else "forky_root.sh cannot make the root here")
+        reason = lines[-1] if lines else "forky_root.sh cannot make the root here"
+        raise Unavailable(reason.replace("[forky-root] cannot be made here: ", "", 1))
     if done.stderr:
         print(done.stderr, end="", flush=True)
     if done.returncode != 0:
