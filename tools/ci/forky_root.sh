@@ -95,7 +95,10 @@ make_root() {
     mkdir -p "$(dirname "$root")"
     log "debootstrap $suite into $root (a few minutes)"
     local started=$SECONDS
-    debootstrap --variant=minbase "$suite" "$root" "$mirror" "$suite_script" \
+    # In a mount namespace of its own: what debootstrap mounts in the root
+    # (it leaves /proc mounted) goes away with it.
+    unshare --mount --propagation private -- \
+        debootstrap --variant=minbase "$suite" "$root" "$mirror" "$suite_script" \
         > "$root.debootstrap.log" 2>&1 ||
         { tail -n 20 "$root.debootstrap.log" >&2; log "debootstrap failed (log: $root.debootstrap.log)"; exit 1; }
     log "debootstrap took $((SECONDS - started)) s"
@@ -110,7 +113,8 @@ install_packages() {
     local started=$SECONDS
     log "installing ${packages[*]}"
     apt_in_root update
-    apt_in_root install -y --no-install-recommends "${packages[@]}" >&2
+    apt_in_root install -y --no-install-recommends "${packages[@]}" > "$root.packages.log" 2>&1 ||
+        { tail -n 20 "$root.packages.log" >&2; log "apt-get install failed (log: $root.packages.log)"; exit 1; }
     apt_in_root clean
     log "packages took $((SECONDS - started)) s"
     trust_host_certificates
@@ -197,7 +201,7 @@ case "${1:-make}" in
         exec {lock_fd}>"$lock"
         flock "$lock_fd"
         remove_root
-        rm -f "$root.debootstrap.log"
+        rm -f "$root.debootstrap.log" "$root.packages.log"
         ;;
     -h|--help|help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' ;;
     *) log "unknown command $1 (make, run, path, clean)"; exit 2 ;;
