@@ -47,8 +47,9 @@ if [ ! -x "$venv/bin/python" ]; then
 fi
 py="$venv/bin/python"
 
-# Nothing but the README's command: a build that does not count references
-# the debug way is the loops' to find, not this script's to paper over.
+# The README's install, with nothing added but a build directory that
+# re-runs reuse: a build that does not count references the debug way is
+# for the loops to refuse (they exit 2), not for this script to paper over.
 log "building $source_dir in $build_dir for Python ${version}d"
 started=$SECONDS
 "$py" -m pip install -q --force-reinstall --no-deps \
