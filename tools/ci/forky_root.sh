@@ -85,8 +85,12 @@ check_host() {
     fi
     [ -f "$suite_script" ] || unavailable "debootstrap has no $suite_script"
     command -v unshare >/dev/null || unavailable "no unshare (util-linux) for the per-call mounts"
-    curl -fsS --max-time 60 -o /dev/null "$mirror/dists/$suite/Release" ||
-        unavailable "Debian's registry does not answer for $mirror/dists/$suite/Release"
+    local release="$mirror/dists/$suite/Release"
+    if command -v curl >/dev/null; then
+        curl -fsS --max-time 60 -o /dev/null "$release"
+    else
+        wget -q --timeout=60 -O /dev/null "$release"
+    fi || unavailable "Debian's registry does not answer for $release"
 }
 
 make_root() {
