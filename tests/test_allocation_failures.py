@@ -24,6 +24,7 @@ import weakref
 import pytest
 
 import _korvel
+from harness import references_of
 
 _testcapi = pytest.importorskip("_testcapi")
 if not hasattr(_testcapi, "set_nomemory"):
@@ -173,8 +174,8 @@ def attempt(name, size, shape, k):
     # The list holds one reference to each of its items, and nothing else
     # does but the names below.
     del before, root, item
-    counts = [sys.getrefcount(x) for x in heap]
-    assert counts == [3] * len(heap), f"k={k}: {outcome}, counts {counts}"
+    counts = references_of(heap)
+    assert counts == [0] * len(heap), f"k={k}: {outcome}, counts {counts}"
     del heap, result, counts
     alive = [ref() for ref in watched if ref() is not None]
     assert not alive, f"k={k}: {outcome}, still referenced: {alive}"
@@ -211,9 +212,31 @@ def test_every_allocation_of_a_call_may_fail(name, size, shape):
     if name == "heappush" and shape is exactly_full:
         # The growth of the item array was among the failed points.
         assert outcomes["MemoryError", True] >= 1
-    if shape is roomy:
+    if shape is roomy and SHRINK_CAN_FAIL:
         # So was the removal of the last slot, which gives memory back.
         assert outcomes["MemoryError", True] >= 1
+
+
+def shrink_can_fail(points=16):
+    """Whether this interpreter lets the removal of a roomy list's last slot
+    fail, leaving the list as it was, when one of its allocations fails.
+    3.15 does not: the removal then succeeds and the list keeps its capacity.
+    The removal makes far fewer than `points` allocations."""
+    for k in range(points):
+        heap = roomy([Costly(1), Costly(2)])
+        last = slice(1, 2)  # made here, so that only the removal runs below
+        _testcapi.set_nomemory(k, k + 1)
+        try:
+            del heap[last]
+        except MemoryError:
+            if len(heap) == 2:
+                return True
+        finally:
+            _testcapi.remove_mem_hooks()
+    return False
+
+
+SHRINK_CAN_FAIL = shrink_can_fail()
 
 
 # --- the import ---------------------------------------------------------------
