@@ -24,6 +24,7 @@ import weakref
 import pytest
 
 import _korvel
+import generic_build
 from harness import references_of
 
 _testcapi = pytest.importorskip("_testcapi")
@@ -276,9 +277,9 @@ ABOUT_DIGEST = hashlib.sha256(_korvel.__about__.encode("utf-8")).hexdigest()
 KORVEL_DIR = os.path.dirname(os.path.abspath(_korvel.__file__))
 
 
-def import_with_failure(name, k):
+def import_with_failure(name, k, directory=KORVEL_DIR):
     child = subprocess.run(
-        [sys.executable, "-S", "-c", CHILD, name, str(k), KORVEL_DIR, ABOUT_DIGEST],
+        [sys.executable, "-S", "-c", CHILD, name, str(k), directory, ABOUT_DIGEST],
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True,
         timeout=120)
     lines = child.stdout.strip().splitlines()
@@ -289,7 +290,7 @@ def import_with_failure(name, k):
     return "error", child.stdout[-2000:]
 
 
-def sweep_import(name, settle=8):
+def sweep_import(name, settle=8, directory=KORVEL_DIR):
     """Outcomes of failing each point in turn, until `settle` points in a
     row past the last failure get through: by then the import is over."""
     results = {}
@@ -299,7 +300,7 @@ def sweep_import(name, settle=8):
         while True:
             batch = range(k, k + max(settle, 2 * workers))
             for point, result in zip(batch, pool.map(
-                    lambda p: import_with_failure(name, p), batch)):
+                    lambda p: import_with_failure(name, p, directory), batch)):
                 results[point] = result
             k = batch.stop
             failing = [p for p, (outcome, _) in results.items() if outcome != "ok"]
@@ -308,8 +309,8 @@ def sweep_import(name, settle=8):
             assert k < 2000, f"importing {name} never got through"
 
 
-def test_every_allocation_of_the_import_may_fail():
-    results, points = sweep_import("_korvel")
+def check_import_sweep(directory):
+    results, points = sweep_import("_korvel", directory=directory)
     bad = {p: r for p, r in results.items() if r[0] in ("crash", "error")}
     crashes = [p for p, (outcome, _) in bad.items() if outcome == "crash"]
     excused = []
@@ -337,6 +338,20 @@ def test_every_allocation_of_the_import_may_fail():
     assert not blamed, "\n".join(f"point {p}: {detail}" for p, (_, detail) in blamed.items())
     failed = [p for p, (outcome, _) in results.items() if outcome == "MemoryError"]
     assert failed, "no allocation of the import was ever failed"
+
+
+def test_every_allocation_of_the_import_may_fail():
+    check_import_sweep(KORVEL_DIR)
+
+
+def test_every_allocation_of_the_import_may_fail_where_the_int_layout_is_foreign():
+    # That import also replaces the module's functions (tests/test_int_layout.py).
+    try:
+        path = generic_build.build(sanitize=bool(os.environ.get("KORVEL_SANITIZED")),
+                                   option="KORVEL_FOREIGN_INT_LAYOUT")
+    except generic_build.CannotBuild as why:
+        pytest.skip(f"cannot build the foreign-int-layout copy of _korvel: {why}")
+    check_import_sweep(str(path.parent))
 
 
 if __name__ == "__main__":
