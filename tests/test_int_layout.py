@@ -142,14 +142,15 @@ class Key:
 KEYS = [2 * ((i * 41) % 101) - 100 for i in range(64)]
 NEWCOMERS = [2 * ((i * 17) % 23) - 21 for i in range(9)]
 
-# name, the call on a list and newcomers (returning what the check compares)
+# name, the call on a list and newcomers (returning what the check compares).
+# Nothing else in a call compares ints: range() does on some versions.
 CALLS = [
     ("heapify", lambda m, h, new: (m.heapify(h), h)[1]),
     ("_heapify_max", lambda m, h, new: (m._heapify_max(h), h)[1]),
     ("heappush", lambda m, h, new: (m.heapify(h), [m.heappush(h, x) for x in new], h)[2]),
-    ("heappop", lambda m, h, new: (m.heapify(h), [m.heappop(h) for _ in range(len(h))])[1]),
+    ("heappop", lambda m, h, new: (m.heapify(h), [m.heappop(h) for _ in h[:]])[1]),
     ("_heappop_max",
-     lambda m, h, new: (m._heapify_max(h), [m._heappop_max(h) for _ in range(len(h))])[1]),
+     lambda m, h, new: (m._heapify_max(h), [m._heappop_max(h) for _ in h[:]])[1]),
     ("heapreplace",
      lambda m, h, new: (m.heapify(h), [m.heapreplace(h, x) for x in new], h)[1:]),
     ("_heapreplace_max",
