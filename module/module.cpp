@@ -1,4 +1,4 @@
-// The module's identity: its definition, method table, texts and the one
+// The module's identity: its definition, method tables, texts and the one
 // exported symbol, the init function.
 #include "compare/int_layout.h"
 #include "construct/construct.h"

@@ -129,6 +129,19 @@ def build(sanitize=False, option=OPTION):
     return built[0]
 
 
+def build_for_tests(option=OPTION, what="generic-comparison"):
+    """The copy with `option` on, built for the running suite (sanitized under
+    the sanitizer run); returns its path. Skips the calling test where the
+    machine cannot build at all, and fails it where the build fails."""
+    import pytest  # only the suite calls this; the benchmarks run without pytest
+    try:
+        return build(sanitize=bool(os.environ.get("KORVEL_SANITIZED")), option=option)
+    except CannotBuild as why:
+        pytest.skip(f"cannot build the {what} copy of _korvel: {why}")
+    except BuildFailed as why:
+        pytest.fail(f"building the {what} copy of _korvel failed:\n{why}", pytrace=False)
+
+
 def load(path):
     """Imports the module at `path` as a second `_korvel`, leaving sys.modules alone."""
     location = importlib.util.spec_from_file_location("_korvel", str(path))

@@ -346,11 +346,8 @@ def test_every_allocation_of_the_import_may_fail():
 
 def test_every_allocation_of_the_import_may_fail_where_the_int_layout_is_foreign():
     # That import also replaces the module's functions (tests/test_int_layout.py).
-    try:
-        path = generic_build.build(sanitize=bool(os.environ.get("KORVEL_SANITIZED")),
-                                   option="KORVEL_FOREIGN_INT_LAYOUT")
-    except generic_build.CannotBuild as why:
-        pytest.skip(f"cannot build the foreign-int-layout copy of _korvel: {why}")
+    path = generic_build.build_for_tests(option="KORVEL_FOREIGN_INT_LAYOUT",
+                                         what="foreign-int-layout")
     check_import_sweep(str(path.parent))
 
 

@@ -15,8 +15,6 @@ float's likewise, to show that only ints changed way.
 """
 import ctypes
 import operator
-import os
-import sys
 
 import pytest
 
@@ -28,15 +26,8 @@ pytestmark = pytest.mark.usefixtures("collector_off")
 
 @pytest.fixture(scope="module")
 def foreign():
-    try:
-        path = generic_build.build(sanitize=bool(os.environ.get("KORVEL_SANITIZED")),
-                                   option="KORVEL_FOREIGN_INT_LAYOUT")
-    except generic_build.CannotBuild as why:
-        pytest.skip(f"cannot build the foreign-int-layout copy of _korvel: {why}")
-    except generic_build.BuildFailed as why:
-        pytest.fail(f"building the foreign-int-layout copy of _korvel failed:\n{why}",
-                    pytrace=False)
-    module = generic_build.load(path)
+    module = generic_build.load(generic_build.build_for_tests(
+        option="KORVEL_FOREIGN_INT_LAYOUT", what="foreign-int-layout"))
     assert module is not _korvel and module.__file__ != _korvel.__file__
     return module
 
