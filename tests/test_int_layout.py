@@ -11,7 +11,7 @@ What tells the two ways apart is whether the interpreter's int comparison
 runs at all. For the length of a call, int's rich comparison slot is
 replaced by one that counts its calls and then does what the original does
 (through int's own comparison methods, which keep the original function);
-float's likewise, to show that only ints changed way.
+float's likewise, to show that only ints change their way.
 """
 import ctypes
 import operator
