@@ -154,7 +154,12 @@ ensure_root() {
     fi
     # Shared from here on: calls run side by side, `clean` waits for them.
     flock -s "$lock_fd"
-    cp /etc/resolv.conf "$root/etc/resolv.conf"
+    # The host's name servers, replaced whole, never rewritten in place: a
+    # call already running in the root may be reading the file.
+    if ! cmp -s /etc/resolv.conf "$root/etc/resolv.conf"; then
+        cp /etc/resolv.conf "$root/etc/resolv.conf.$$"
+        mv -f "$root/etc/resolv.conf.$$" "$root/etc/resolv.conf"
+    fi
 }
 
 enter() {
