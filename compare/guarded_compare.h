@@ -16,6 +16,16 @@
 
 namespace korvel {
 
+// A list that C code is still filling (marshal.loads building a list, on 3.8
+// to 3.11 where the collector runs inside an allocation and its callbacks can
+// find the list) has empty slots within its size. Neither the native order
+// nor a hold can take one, and the interpreter's comparison refuses it with
+// SystemError: so does every comparison here, before the list is touched.
+inline int refuse_empty_slot() {
+    fail_empty_slot();
+    return -1;
+}
+
 // Is the item in slot `first` less than the item in slot `second`?
 // Returns 1 or 0, or -1 with an exception set: the comparison's own exception
 // when it raised (checked first, so it wins over a size change), otherwise
@@ -26,6 +36,9 @@ inline int guarded_less(PyObject *heap, Py_ssize_t first, Py_ssize_t second,
     PyObject **items = list_items(heap);
     PyObject *a = items[first];
     PyObject *b = items[second];
+    if (a == nullptr || b == nullptr) {  // see refuse_empty_slot
+        return refuse_empty_slot();
+    }
     const NativeAnswer native = native_less(a, b);
     if (native != kUndecided) {
         return native == kLess ? 1 : 0;  // no foreign code ran: nothing changed
@@ -61,6 +74,9 @@ inline int guarded_less(PyObject *heap, Py_ssize_t first, Py_ssize_t second,
 // non-empty list, and the caller must hold both `heap` and `item`.
 inline int root_less_than(PyObject *heap, PyObject *item) {
     PyObject *root = list_items(heap)[0];
+    if (root == nullptr) {
+        return refuse_empty_slot();
+    }
     const NativeAnswer native = native_less(root, item);
     if (native != kUndecided) {
         return native == kLess ? 1 : 0;

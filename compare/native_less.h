@@ -183,6 +183,13 @@ inline NativeAnswer tuple_less(PyObject *a, PyObject *b) {
         if (x == y) {
             continue;
         }
+        // A tuple still being filled (by tuple(iterable) while the iterator
+        // runs, say) has empty slots that Python code can reach through the
+        // collector. Two empty slots are the same, as above; one against an
+        // item is for the rich comparison, which raises SystemError for it.
+        if (x == nullptr || y == nullptr) {
+            return kUndecided;
+        }
         const Order order = order_of_scalars(x, y);
         if (order != kSame) {
             return answer(order);
