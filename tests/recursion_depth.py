@@ -1,62 +1,79 @@
-"""Where the interpreter's comparison runs out of recursion budget, and the
-module's calls made right there.
+"""Calls made where the interpreter's comparison has just run out of
+recursion budget.
 
 The interpreter's rich comparison enters one level of recursion before it
 asks the operands, and raises RecursionError ("... in comparison") when none
-is left. Which counter that level comes from depends on the interpreter:
-up to 3.11 the one that Python frames spend too and sys.setrecursionlimit
-sets; from 3.12 a fixed budget of C recursion, which Python-to-Python calls
-no longer spend but each entry into the evaluation loop from C code does.
-A native answer enters no level at all.
+is left. Up to 3.11 that level comes from the counter that Python frames
+spend too, the one sys.setrecursionlimit sets; from 3.12 from a fixed budget
+of C recursion, which Python-to-Python calls no longer spend. A native
+answer enters no level at all.
 
-`at_comparison_limit(action)` descends, one level of both counters at a
-time, to the first depth where a generic comparison made inside a call of
-the module fails that way, and runs `action` there, where the call itself
-still succeeds. It runs in a fresh thread (a fresh budget, and a stack
-large enough for the deepest budget) with the Python limit raised far above
-the C one from 3.12 on, so that the counter measured is the comparison's.
+To reach the exact depth on every interpreter, `at_depth(k, action)` runs
+action() inside k nested tuple comparisons: each spends exactly one level of
+the comparison's own budget, whichever it is. `comparison_limit(probe)`
+finds the least k at which probe(), a call of the module whose comparison
+takes the interpreter's path, is refused in its comparison; there the call
+itself still succeeds, having one level less to start with.
+
+Everything runs in a fresh thread: a budget not yet spent by the caller, and
+a stack large enough for the deepest one (10000 levels on 3.13).
 
 Run as a script, it prints the table in docs/design.md for this
-interpreter: `python tests/recursion_depth.py [--module PATH]`.
+interpreter: `python tests/recursion_depth.py [--generic PATH]`.
 """
 import sys
 import threading
 
 import _korvel
 
-# The C budget is 10000 levels on 3.13; a level through map() and the
-# evaluation loop takes a few hundred bytes of C stack, several kilobytes
-# under AddressSanitizer.
-STACK_BYTES = 512 * 1024 * 1024
-PYTHON_LIMIT_FROM_312 = 1_000_000
+STACK_BYTES = 256 * 1024 * 1024  # several kilobytes a level under AddressSanitizer
 MARK = "in comparison"
+SEARCH_CEILING = 1 << 16  # beyond every interpreter's budget
 
 
-class IntSub(int):
-    """An int subclass with nothing of its own: its pairs take the
-    interpreter's comparison."""
-
-    __slots__ = ()
-
-
-# Each function, called on a small heap built from `make` (an item type),
-# makes at least one comparison.
-def _calls(module):
-    return {
-        "heappush": lambda make: module.heappush([make(1), make(3)], make(0)),
-        "heappop": lambda make: module.heappop([make(1), make(2), make(3)]),
-        "heapreplace": lambda make: module.heapreplace([make(1), make(2), make(3)], make(5)),
-        "heappushpop": lambda make: module.heappushpop([make(1), make(2)], make(5)),
-        "heapify": lambda make: module.heapify([make(3), make(1), make(2)]),
-        "_heappop_max": lambda make: module._heappop_max([make(3), make(2), make(1)]),
-        "_heapreplace_max": lambda make: module._heapreplace_max(
-            [make(3), make(2), make(1)], make(0)),
-        "_heapify_max": lambda make: module._heapify_max([make(1), make(3), make(2)]),
-    }
+def mixed(value):
+    """Odd values as floats, even ones as ints: a pair of these takes the
+    interpreter's comparison, which spends exactly the one level that a
+    comparison of two exact ints or floats would."""
+    return float(value) if value % 2 else value
 
 
-CALLS = _calls(_korvel)
-FUNCTIONS = tuple(CALLS)
+# (function, heap, item or None): each call makes at least one comparison.
+# With `mixed` items the first comparison of every call is of an int with a
+# float; the two push-pops make the comparison that answers "not less" and
+# the one that answers "less".
+HEAP_CALLS = {
+    "heappush": ("heappush", [1, 3], 0),
+    "heappop": ("heappop", [1, 2, 3], None),
+    "heapreplace": ("heapreplace", [1, 2, 3], 5),
+    "heappushpop, item smaller": ("heappushpop", [1, 2], 0),
+    "heappushpop, item larger": ("heappushpop", [1, 2], 4),
+    "heapify": ("heapify", [3, 1, 2], None),
+    "_heappop_max": ("_heappop_max", [3, 2, 1], None),
+    "_heapreplace_max": ("_heapreplace_max", [3, 2, 1], 0),
+    "_heapify_max": ("_heapify_max", [1, 3, 2], None),
+}
+
+
+def heap_call(module, case, make):
+    """The call of `case` on items made by `make`, made beforehand: the call
+    made at depth is the module's function alone (calling a type or a
+    function there would spend a level of its own on some interpreters).
+    Returns a function giving (result, the list afterwards)."""
+    name, values, item = HEAP_CALLS[case]
+    function = getattr(module, name)
+    heap = [make(v) for v in values]
+    if item is None:
+        def call():
+            copy = heap[:]
+            return function(copy), copy
+    else:
+        item = make(item)
+
+        def call():
+            copy = heap[:]
+            return function(copy, item), copy
+    return call
 
 
 def in_thread(body):
@@ -82,96 +99,80 @@ def in_thread(body):
     return outcome["result"]
 
 
-class _Limit:
-    """The Python recursion limit raised from 3.12 on, for the C budget to
-    be the one that runs out."""
+class _Trigger:
+    """Runs its action when compared for equality, at the bottom of a chain
+    of tuple comparisons; keeps what happened."""
 
-    def __enter__(self):
-        self.previous = sys.getrecursionlimit()
-        if sys.version_info >= (3, 12):
-            sys.setrecursionlimit(PYTHON_LIMIT_FROM_312)
+    __hash__ = None
 
-    def __exit__(self, *exc):
-        sys.setrecursionlimit(self.previous)
+    def __init__(self, action):
+        self.action = action
+        self.outcome = None
+
+    def __eq__(self, other):
+        try:
+            self.outcome = ("returned", self.action())
+        except RecursionError as error:
+            # Its text is read later: str() spends a level of its own.
+            self.outcome = ("RecursionError", error)
+        return True
 
 
-def _comparison_refused(probe):
+def _nest(item, k):
+    for _ in range(k):
+        item = (item,)
+    return item
+
+
+def at_depth(k, action):
+    """action()'s outcome, ("returned", result) or ("RecursionError",
+    message), run below k nested comparisons; ("chain refused", message)
+    when k levels are more than there are. Call it within in_thread."""
+    trigger = _Trigger(action)
     try:
-        probe()
-    except RecursionError as error:
-        if MARK in str(error):
-            return True
-        raise AssertionError(
-            f"the probe's call itself was refused ({error}), before its comparison: "
-            "the descent skipped the depth it looks for") from None
-    return False
+        assert _nest(trigger, k) == _nest(_Trigger(None), k)
+    except RecursionError as error:  # the chain itself did not reach the action
+        return ("chain refused", str(error))
+    kind, detail = trigger.outcome
+    return (kind, str(detail)) if kind == "RecursionError" else (kind, detail)
 
 
-def _descend(probe, action, depth, found):
-    # Called through map(): one Python frame entered from C per level, which
-    # spends one level of whichever counter the interpreter keeps.
-    if _comparison_refused(probe):
-        found["depth"] = depth
-        return action()
-    return next(map(_descend, (probe,), (action,), (depth + 1,), (found,)))
+def _refused_in_comparison(outcome):
+    return outcome[0] == "RecursionError" and MARK in outcome[1]
 
 
-def at_comparison_limit(action, probe=None):
-    """Returns (depth, action's result): the result of action() run at the
-    first depth, counted from a fresh thread, where `probe` (by default a
-    heapify of two int-subclass items) raises RecursionError in comparison."""
-    probe = probe or (lambda: _korvel.heapify([IntSub(2), IntSub(1)]))
-
-    def body():
-        found = {}
-        result = _descend(probe, action, 0, found)
-        return found["depth"], result
-
-    with _Limit():
-        return in_thread(body)
-
-
-def first_refusal(call):
-    """The depth from a fresh thread at which call() first raises
-    RecursionError, with its message."""
-
-    def descend(depth):
-        try:
-            call()
-        except RecursionError as error:
-            return depth, str(error)
-        return next(map(descend, (depth + 1,)))
-
-    with _Limit():
-        return in_thread(lambda: descend(0))
+def comparison_limit(probe, *others):
+    """The least k at which at_depth(k, probe) is refused in comparison, and
+    the outcomes of at_depth(k, other) for each of `others`, run from the
+    same frame as the probe (up to 3.11 a frame more would be a level
+    less). Call it within in_thread."""
+    low, high = 0, SEARCH_CEILING
+    while low < high:
+        middle = (low + high) // 2
+        if at_depth(middle, probe)[0] != "returned":
+            high = middle
+        else:
+            low = middle + 1
+    outcome = at_depth(low, probe)
+    # One level more than the probe had just before: its call was made and
+    # its comparison refused, not the call itself.
+    assert _refused_in_comparison(outcome), outcome
+    assert at_depth(low - 1, probe)[0] == "returned"
+    outcomes = []
+    for other in others:  # a loop, not a comprehension: no frame of its own
+        outcomes.append(at_depth(low, other))
+    return low, outcomes
 
 
-def python_frames_spend_comparison_budget():
-    """Whether plain Python recursion (no C in between) at the default limit
-    ends in the probe's comparison being refused, rather than in a frame."""
+def python_frames_spend_the_budget():
+    """Whether the comparison's budget shrinks as plain Python frames are
+    entered (no C code between them)."""
 
-    def descend():
-        try:
-            _korvel.heapify([IntSub(2), IntSub(1)])
-        except RecursionError as error:
-            return MARK in str(error)
-        try:
-            return descend()
-        except RecursionError:
-            return False  # the frame limit came first
+    def nested(levels):
+        return nested(levels - 1) if levels else comparison_limit(
+            heap_call(_korvel, "heapify", mixed))[0]
 
-    return in_thread(descend)
-
-
-def table(modules):
-    """Rows of (function, {column: depth}) for the markdown table."""
-    columns = {}
-    for label, module in modules:
-        calls = _calls(module)
-        for item_label, make in (("int", int), ("int subclass", IntSub)):
-            columns[f"{label}, {item_label}"] = {
-                name: first_refusal(lambda c=call: c(make)) for name, call in calls.items()}
-    return columns
+    return in_thread(lambda: nested(0) - nested(20)) == 20
 
 
 def main(argv):
@@ -181,26 +182,27 @@ def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--generic", help="path of a build with KORVEL_GENERIC_COMPARE=ON")
     args = parser.parse_args(argv)
-    modules = [("native", _korvel)]
+    generic = None
     if args.generic:
         spec = importlib.util.spec_from_file_location("_korvel", args.generic)
         generic = importlib.util.module_from_spec(spec)
         spec.loader.exec_module(generic)
         sys.modules["_korvel"] = _korvel
-        modules.append(("generic", generic))
-    print(f"Python {sys.version.split()[0]}: plain Python recursion spends the comparison's "
-          f"budget: {python_frames_spend_comparison_budget()}; Python limit "
+
+    print(f"Python {sys.version.split()[0]}; Python frames spend the comparison's budget: "
+          f"{python_frames_spend_the_budget()}; sys.getrecursionlimit() = "
           f"{sys.getrecursionlimit()}")
-    columns = table(modules)
-    names = list(columns)
-    print("| function | " + " | ".join(names) + " |")
-    print("|---" * (len(names) + 1) + "|")
-    for function in FUNCTIONS:
-        cells = []
-        for name in names:
-            depth, message = columns[name][function]
-            cells.append(f"{depth} ({message.split(' while ')[-1].split(' in ')[-1]})")
-        print(f"| {function} | " + " | ".join(cells) + " |")
+    print("| call | levels left for the comparison | native, exact ints, there"
+          + (" | generic build, exact ints, there" if generic else "") + " |")
+    print("|---|---|---" + ("|---" if generic else "") + "|")
+    for case in HEAP_CALLS:
+        def row(case=case):
+            others = [heap_call(_korvel, case, int)]
+            if generic:
+                others.append(heap_call(generic, case, int))
+            k, outcomes = comparison_limit(heap_call(_korvel, case, mixed), *others)
+            return [str(k)] + [outcome[0] for outcome in outcomes]
+        print(f"| {case} | " + " | ".join(in_thread(row)) + " |")
 
 
 if __name__ == "__main__":
