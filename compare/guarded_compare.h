@@ -5,7 +5,9 @@
 // array, or let another thread run. The sequence below keeps both operands
 // alive across the call and then re-validates the list before the caller is
 // allowed to act on the answer. Pairs that can be ordered without foreign
-// code skip all of it (see native_less.h for why that is safe).
+// code skip all of it (see native_less.h for why that is safe). An empty
+// slot is refused first, on either path: neither a hold nor the native
+// order can take one.
 #ifndef KORVEL_COMPARE_GUARDED_COMPARE_H
 #define KORVEL_COMPARE_GUARDED_COMPARE_H
 
