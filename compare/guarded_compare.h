@@ -18,11 +18,13 @@
 
 namespace korvel {
 
-// A list that C code is still filling (marshal.loads building a list, on 3.8
-// to 3.11 where the collector runs inside an allocation and its callbacks can
-// find the list) has empty slots within its size. Neither the native order
-// nor a hold can take one, and the interpreter's comparison refuses it with
-// SystemError: so does every comparison here, before the list is touched.
+// A list that C code is still filling has empty slots within its size, and
+// Python code can reach it: the compiler's list of syntax-tree nodes while a
+// node class's __setattr__ runs (every version), or marshal.loads's list
+// while a collector callback runs inside an allocation (3.8 to 3.11). Neither
+// the native order nor a hold can take an empty slot, and the interpreter's
+// comparison refuses one with SystemError: so does every comparison here,
+// before the list is touched.
 inline int refuse_empty_slot() {
     fail_empty_slot();
     return -1;
@@ -33,6 +35,7 @@ inline int refuse_empty_slot() {
 // when it raised (checked first, so it wins over a size change), otherwise
 // RuntimeError when the list no longer has `expected_size` items.
 // On success the caller must re-read the item array before using it.
+template <IntOrder Ints>
 inline int guarded_less(PyObject *heap, Py_ssize_t first, Py_ssize_t second,
                         Py_ssize_t expected_size) {
     PyObject **items = list_items(heap);
@@ -41,9 +44,9 @@ inline int guarded_less(PyObject *heap, Py_ssize_t first, Py_ssize_t second,
     if (a == nullptr || b == nullptr) {  // see refuse_empty_slot
         return refuse_empty_slot();
     }
-    const NativeAnswer native = native_less(a, b);
+    const NativeAnswer native = native_less<Ints>(a, b);
     if (native != kUndecided) {
-        return native == kLess ? 1 : 0;  // no foreign code ran: nothing changed
+        return truth_of(native);  // no foreign code ran: nothing changed
     }
     int result;
     {
@@ -74,14 +77,15 @@ inline int guarded_less(PyObject *heap, Py_ssize_t first, Py_ssize_t second,
 // no size is compared afterwards; the caller re-checks what it relies on
 // (that the list is not empty) and re-reads the item array. `heap` must be a
 // non-empty list, and the caller must hold both `heap` and `item`.
+template <IntOrder Ints>
 inline int root_less_than(PyObject *heap, PyObject *item) {
     PyObject *root = list_items(heap)[0];
     if (root == nullptr) {
         return refuse_empty_slot();
     }
-    const NativeAnswer native = native_less(root, item);
+    const NativeAnswer native = native_less<Ints>(root, item);
     if (native != kUndecided) {
-        return native == kLess ? 1 : 0;
+        return truth_of(native);
     }
     // The root is held for its comparison alone: the comparison may take it
     // out of the list, and the reflected operation that the interpreter may
