@@ -16,7 +16,6 @@ import sys
 import pytest
 
 import _korvel
-from test_native_equivalence import generic  # noqa: F401  (the fixture)
 
 MESSAGE = "bad argument to internal function"
 
@@ -88,7 +87,7 @@ def _call_and_list(name, heap, *item, module=None):
 
 @pytest.mark.parametrize("same", [True, False], ids=["same first item", "equal first item"])
 @pytest.mark.parametrize("name", list(TUPLE_CALLS))
-def test_half_built_tuple_raises_system_error_in_both_builds(generic, name, same):  # noqa: F811
+def test_half_built_tuple_raises_system_error_in_both_builds(generic, name, same):
     results = {}
     for label, module in (("native", _korvel), ("generic", generic)):
         _call_and_list.module = module
@@ -155,7 +154,7 @@ def with_half_built_list(filled, use):
 
 @pytest.mark.parametrize("filled", [0, 1, 2, 3, 5])
 @pytest.mark.parametrize("name", list(LIST_CALLS))
-def test_half_built_list_raises_system_error_in_both_builds(generic, name, filled):  # noqa: F811
+def test_half_built_list_raises_system_error_in_both_builds(generic, name, filled):
     results = {}
     for label, module in (("native", _korvel), ("generic", generic)):
         results[label] = with_half_built_list(

@@ -13,7 +13,6 @@ import pytest
 import _korvel
 import recursion_depth
 from recursion_depth import HEAP_CALLS, at_depth, comparison_limit, heap_call, in_thread, mixed
-from test_native_equivalence import generic  # noqa: F401  (the fixture)
 
 FAMILIES = {
     "int": int,
@@ -26,7 +25,7 @@ FAMILIES = {
 
 @pytest.mark.parametrize("family", list(FAMILIES))
 @pytest.mark.parametrize("case", list(HEAP_CALLS))
-def test_native_answers_work_where_the_interpreter_refuses_to_compare(generic, case, family):  # noqa: F811
+def test_native_answers_work_where_the_interpreter_refuses_to_compare(generic, case, family):
     make = FAMILIES[family]
     expected = heap_call(_korvel, case, make)()
     native = heap_call(_korvel, case, make)
