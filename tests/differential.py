@@ -36,6 +36,7 @@ from collections import Counter, namedtuple
 
 import _korvel
 import generic_build
+from test_empty_slots import with_half_built_tuple
 from test_native_equivalence import CALLS, Keyed, RFloat, RInt, RStr, RTuple, fresh_int
 
 FUNCTIONS = ["heappush", "heappop", "heappushpop", "heapreplace", "heapify",
@@ -257,29 +258,8 @@ def within_half_built_tuple(body):
     """Calls body(extra) while tuple() fills a 3-tuple (1, <empty>, <empty>);
     extra holds it and tuples that lead with 1 as well, so that the walk of
     a comparison with them reaches the empty slots."""
-    result = {}
-
-    class Feed:
-        i = 0
-
-        def __iter__(self):
-            return self
-
-        def __length_hint__(self):
-            return 3
-
-        def __next__(self):
-            self.i += 1
-            if self.i == 2:
-                partial = [t for t in gc.get_referrers(1) if type(t) is tuple
-                           and len(t) == 3 and len(gc.get_referents(t)) == 1]
-                result["calls"] = body(partial[:1] + [(1, 5), (1,), (fresh_int(1), "a")])
-            if self.i > 3:
-                raise StopIteration
-            return self.i - 1 if self.i > 1 else 1
-
-    tuple(Feed())
-    return result["calls"]
+    return with_half_built_tuple(
+        1, lambda partial: body([partial, (1, 5), (1,), (fresh_int(1), "a")]))
 
 
 def reset_collector(threshold):
