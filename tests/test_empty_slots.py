@@ -106,19 +106,21 @@ SIZE = 6
 
 LIST_CALLS = {
     "heapify": lambda m, heap: m.heapify(heap),
-    "heappush": lambda m, heap: m.heappush(heap, 0),
+    "heappush": lambda m, heap: m.heappush(heap, ITEM_GIVEN["heappush"]),
     "heappop": lambda m, heap: m.heappop(heap),
-    "heapreplace": lambda m, heap: m.heapreplace(heap, 0),
-    "heappushpop": lambda m, heap: m.heappushpop(heap, BASE * 2),
+    "heapreplace": lambda m, heap: m.heapreplace(heap, ITEM_GIVEN["heapreplace"]),
+    "heappushpop": lambda m, heap: m.heappushpop(heap, ITEM_GIVEN["heappushpop"]),
     "_heapify_max": lambda m, heap: m._heapify_max(heap),
     "_heappop_max": lambda m, heap: m._heappop_max(heap),
-    "_heapreplace_max": lambda m, heap: m._heapreplace_max(heap, BASE * 2),
+    "_heapreplace_max":
+        lambda m, heap: m._heapreplace_max(heap, ITEM_GIVEN["_heapreplace_max"]),
 }
 
 
 BASE = wide()
-ITEM_GIVEN = {"heappush": 0, "heapreplace": 0, "heappushpop": BASE * 2,
-              "_heapreplace_max": BASE * 2}
+# One object each, so that its references can be counted.
+ITEM_GIVEN = {"heappush": -wide(), "heapreplace": -wide() - 1,
+              "heappushpop": BASE * 2, "_heapreplace_max": BASE * 2 + 1}
 
 
 def with_half_built_list(filled, use):
@@ -166,20 +168,29 @@ def test_half_built_list_raises_system_error_in_both_builds(generic, name, fille
     elif found[0] is SystemError:
         assert found[1], found
     if found[0] == "returned":  # it met no empty slot: nothing gained or lost
-        given = [BASE + k for k in range(1, filled + 1)] + [ITEM_GIVEN[name]] * (name in ITEM_GIVEN)
+        given = [BASE + k for k in range(1, filled + 1)]
+        given += [ITEM_GIVEN[name]] * (name in ITEM_GIVEN)
         if found[1] is not None:
             given.remove(found[1])
         assert sorted(after) == sorted(given)
 
 
-@pytest.mark.parametrize("name", ["heappop", "_heappop_max"])
-def test_pop_refuses_an_empty_last_slot_before_moving_anything(name):
-    # The root is there, the last slot is not: the pop fails with the item
-    # where it was and no reference gained or lost.
+# (function, filled slots): a pop whose last slot is empty, a replace whose
+# root is.
+REFUSED_BEFORE_MOVING = [("heappop", 1), ("_heappop_max", 1), ("heapreplace", 0),
+                         ("_heapreplace_max", 0)]
+
+
+@pytest.mark.parametrize("name, filled", REFUSED_BEFORE_MOVING)
+def test_an_empty_slot_is_refused_before_anything_moves(name, filled):
+    # The call fails with the items where they were, the new item (if any)
+    # not taken in, and no reference gained or lost: the compiler goes on to
+    # fill the empty slots as if nothing had happened.
     counts = {}
 
     def references(heap):
-        return {id(x): sys.getrefcount(x) for x in gc.get_referents(heap)}
+        held = gc.get_referents(heap) + [ITEM_GIVEN.get(name)]
+        return {id(x): sys.getrefcount(x) for x in held}
 
     def use(heap):
         before = references(heap)
@@ -187,7 +198,7 @@ def test_pop_refuses_an_empty_last_slot_before_moving_anything(name):
         counts["changed"] = before != references(heap)
         return found
 
-    found, after = with_half_built_list(1, use)
+    found, after = with_half_built_list(filled, use)
     assert found == (SystemError, True)
-    assert after == [BASE + 1]
+    assert after == [BASE + k for k in range(filled, 0, -1)]
     assert not counts["changed"]
