@@ -255,11 +255,11 @@ def label_by_id(pool, ident):
 
 
 def within_half_built_tuple(body):
-    """Calls body(extra) while tuple() fills a 3-tuple (1, <empty>, <empty>);
+    """Calls body(extra) while zip fills a 3-tuple (1, <empty>, <empty>);
     extra holds it and tuples that lead with 1 as well, so that the walk of
     a comparison with them reaches the empty slots."""
     return with_half_built_tuple(
-        1, lambda partial: body([partial, (1, 5), (1,), (fresh_int(1), "a")]))
+        "zip", 1, lambda partial: body([partial, (1, 5), (1,), (fresh_int(1), "a")]))
 
 
 def reset_collector(threshold):

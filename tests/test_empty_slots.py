@@ -1,7 +1,8 @@
 """Objects that C code is still filling, reached from Python code.
 
-A tuple built by tuple(iterable) has all its slots from the length hint on
-and fills them while the iterator runs; the collector hands it out with its
+A tuple built by tuple(iterable) (up to 3.13) has all its slots from the
+length hint on and fills them while the iterator runs; so does zip's next
+result while the previous one is held; the collector hands it out with its
 empty slots (gc.get_referrers from inside __next__). A list that the
 compiler fills with syntax-tree nodes has empty slots within its size while
 a node's __setattr__ runs. The interpreter's own comparison refuses an
@@ -34,11 +35,16 @@ def wide():
     return int("1" + "0" * 30)  # a new object each time, found by gc.get_referrers
 
 
-def with_half_built_tuple(first, use):
-    """Calls use(partial) while tuple() fills a 3-tuple: partial holds
-    (first, <empty>, <empty>). Returns what use returned."""
-    seen = {}
+def _partial_of(first):
+    """The tuples holding first whose slots after it are still empty."""
+    return [t for t in gc.get_referrers(first)
+            if type(t) is tuple and len(t) == 3 and len(gc.get_referents(t)) == 1]
 
+
+def _fill_by_tuple(first, at_second):
+    """tuple(iterable) with a length hint: the tuple gets its slots first,
+    then the iterator fills them (up to 3.13; 3.14 collects the items
+    elsewhere and makes the tuple at the end)."""
     class Feed:
         i = 0
 
@@ -51,15 +57,55 @@ def with_half_built_tuple(first, use):
         def __next__(self):
             self.i += 1
             if self.i == 2:
-                partial, = [t for t in gc.get_referrers(first)
-                            if type(t) is tuple and len(t) == 3
-                            and len(gc.get_referents(t)) == 1]
-                seen["result"] = use(partial)
+                at_second()
             if self.i > 3:
                 raise StopIteration
             return first if self.i == 1 else self.i
 
     tuple(Feed())
+
+
+def _fill_by_zip(first, at_second):
+    """zip over three iterators whose previous result is still held: a new
+    tuple is made and filled one iterator at a time."""
+    class Second:
+        i = 0
+
+        def __iter__(self):
+            return self
+
+        def __next__(self):
+            self.i += 1
+            if self.i == 2:  # the first result is held by the list below
+                at_second()
+            return self.i
+
+    held = []
+    for row in zip(iter([wide(), first]), Second(), iter([0, 0])):
+        held.append(row)
+
+
+TUPLE_ROUTES = {"tuple(iterable)": _fill_by_tuple, "zip": _fill_by_zip}
+
+
+def with_half_built_tuple(route, first, use):
+    """Calls use(partial) while the route fills a 3-tuple: partial holds
+    (first, <empty>, <empty>). Returns what use returned; skips, saying so,
+    where this interpreter never hands that tuple out."""
+    seen = {}
+
+    def at_second():
+        partial = _partial_of(first)
+        if len(partial) == 1:
+            seen["result"] = use(partial[0])
+        else:
+            seen["found"] = len(partial)
+
+    TUPLE_ROUTES[route](first, at_second)
+    if "result" not in seen:
+        pytest.skip(f"{route} hands out no half-built tuple on Python "
+                    f"{sys.version.split()[0]}: gc.get_referrers found "
+                    f"{seen.get('found', 'no call')} candidate(s)")
     return seen["result"]
 
 
@@ -87,13 +133,14 @@ def _call_and_list(name, heap, *item, module=None):
 
 @pytest.mark.parametrize("same", [True, False], ids=["same first item", "equal first item"])
 @pytest.mark.parametrize("name", list(TUPLE_CALLS))
-def test_half_built_tuple_raises_system_error_in_both_builds(generic, name, same):
+@pytest.mark.parametrize("route", list(TUPLE_ROUTES))
+def test_half_built_tuple_raises_system_error_in_both_builds(generic, route, name, same):
     results = {}
     for label, module in (("native", _korvel), ("generic", generic)):
         _call_and_list.module = module
         first = wide()
         other = (first if same else wide(), 5)
-        found, ids = with_half_built_tuple(first, lambda p: TUPLE_CALLS[name](p, other))
+        found, ids = with_half_built_tuple(route, first, lambda p: TUPLE_CALLS[name](p, other))
         # the list as positions of the objects the call was given
         results[label] = found, [{id(other): "other"}.get(i, "partial") for i in ids]
     assert results["native"][0] == (SystemError, True)
