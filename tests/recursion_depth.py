@@ -5,8 +5,9 @@ The interpreter's rich comparison enters one level of recursion before it
 asks the operands, and raises RecursionError ("... in comparison") when none
 is left. Up to 3.11 that level comes from the counter that Python frames
 spend too, the one sys.setrecursionlimit sets; from 3.12 from a fixed budget
-of C recursion, which Python-to-Python calls no longer spend. A native
-answer enters no level at all.
+of C recursion, which Python-to-Python calls no longer spend; from 3.14
+the thread's C stack, counted in bytes. A native answer enters no level
+at all.
 
 To reach the exact depth on every interpreter, `at_depth(k, action)` runs
 action() inside k nested tuple comparisons: each spends exactly one level of
@@ -27,6 +28,12 @@ import threading
 import _korvel
 
 STACK_BYTES = 256 * 1024 * 1024  # several kilobytes a level under AddressSanitizer
+if sys.version_info >= (3, 14):
+    # The budget is the thread's C stack itself, counted in bytes, and the
+    # refusal reads "Stack overflow (used N kB) in comparison": 8 MB held
+    # more than SEARCH_CEILING levels of the chain (measured on 3.14.8), so
+    # the thread gets 1 MB, refused within reach whatever a level costs.
+    STACK_BYTES = 1024 * 1024
 MARK = "in comparison"
 SEARCH_CEILING = 1 << 16  # beyond every interpreter's budget
 
@@ -193,15 +200,23 @@ def main(argv):
           f"{python_frames_spend_the_budget()}; sys.getrecursionlimit() = "
           f"{sys.getrecursionlimit()}")
     print("| call | levels left for the comparison | native, exact ints, there"
-          + (" | generic build, exact ints, there" if generic else "") + " |")
-    print("|---|---|---" + ("|---" if generic else "") + "|")
+          + (" | generic build, exact ints, there | levels at which the generic"
+             " build's own call on exact ints is refused | native there" if generic else "")
+          + " |")
+    print("|---|---|---" + ("|---|---|---" if generic else "") + "|")
     for case in HEAP_CALLS:
         def row(case=case):
             others = [heap_call(_korvel, case, int)]
             if generic:
                 others.append(heap_call(generic, case, int))
             k, outcomes = comparison_limit(heap_call(_korvel, case, mixed), *others)
-            return [str(k)] + [outcome[0] for outcome in outcomes]
+            cells = [str(k)] + [outcome[0] for outcome in outcomes]
+            if generic:
+                # The test's depth where the budget is in bytes: two paths to
+                # the same comparison differ by a few of them.
+                own, (native_there,) = comparison_limit(others[1], others[0])
+                cells += [str(own), native_there[0]]
+            return cells
         print(f"| {case} | " + " | ".join(in_thread(row)) + " |")
 
 

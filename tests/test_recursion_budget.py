@@ -8,11 +8,15 @@ strs or tuples of those, the call must still give what it gives anywhere
 else. A build that asked the interpreter's comparison again for any native
 answer, "not less" included, is refused there; the generic build shows it.
 """
+import sys
+
 import pytest
 
 import _korvel
 import recursion_depth
 from recursion_depth import HEAP_CALLS, at_depth, comparison_limit, heap_call, in_thread, mixed
+
+STACK_IN_BYTES = sys.version_info >= (3, 14)
 
 FAMILIES = {
     "int": int,
@@ -30,8 +34,12 @@ def test_native_answers_work_where_the_interpreter_refuses_to_compare(generic, c
     expected = heap_call(_korvel, case, make)()
     native = heap_call(_korvel, case, make)
     generic_call = heap_call(generic, case, make)
+    # From 3.14 the budget is in bytes of C stack, and two paths to the same
+    # comparison differ by a few: the depth is the one that refuses the
+    # generic build's own call.
+    probe = generic_call if STACK_IN_BYTES else heap_call(_korvel, case, mixed)
     k, (native_there, generic_there) = in_thread(
-        lambda: comparison_limit(heap_call(_korvel, case, mixed), native, generic_call))
+        lambda: comparison_limit(probe, native, generic_call))
     assert native_there == ("returned", expected), f"at {k} levels"
     # The same items compared by the interpreter are refused at that depth:
     # the depth is the one that tells the two apart.
