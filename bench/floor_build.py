@@ -1,7 +1,8 @@
 """Builds the benchmark's own native extensions for this interpreter, into
 bench/out/build/, never installing them:
 
-- the native floor (bench/floor), the unguarded std-heap baseline;
+- the native floor (bench/floor), the unguarded std-heap baseline, and
+  beside it the limit's do-nothing calls and boxed heap (limit.cpp);
 - the generic-path copy of _korvel: the module's own sources with
   KORVEL_GENERIC_COMPARE=ON, which sends every comparison through the
   generic guarded path, so that native ÷ generic is what the native
@@ -14,6 +15,7 @@ Both copies of _korvel are loaded from their files under the name _korvel
 module's place in sys.modules.
 """
 
+import hashlib
 import importlib
 import os
 import shutil
@@ -78,15 +80,28 @@ def build_floor(out_dir, log=print):
     """Builds (or reuses) the floor extension and returns the imported module."""
     build_dir = Path(out_dir) / "build" / f"floor-{_abi_tag()}"
     _cmake_build(FLOOR_SOURCE, build_dir, {}, log, "the native floor")
-    sys.path.insert(0, str(build_dir / "lib"))
+    if str(build_dir / "lib") not in sys.path:
+        sys.path.insert(0, str(build_dir / "lib"))
     module = importlib.import_module("_stdheap_floor")
     log(f"native floor: {module.__file__}")
     return module
 
 
-def _build_korvel_copy(out_dir, name, defines, log, what):
+def build_limit(out_dir, log=print):
+    """The limit's extension (bench/floor/limit.cpp), built with the floor."""
+    build_floor(out_dir, lambda message: None)
+    module = importlib.import_module("_heap_limit")
+    log(f"limit: {module.__file__}")
+    return module
+
+
+def _build_korvel_copy(out_dir, name, defines, log, what, source=MODULE_SOURCE):
+    source = Path(source).resolve()
+    if source != MODULE_SOURCE:
+        # Another tree's copy (an older checkout, say) gets a folder of its own.
+        name += "-" + hashlib.sha1(str(source).encode()).hexdigest()[:8]
     build_dir = Path(out_dir) / "build" / f"{name}-{_abi_tag()}"
-    configured = _cmake_build(MODULE_SOURCE, build_dir, defines, log, what)
+    configured = _cmake_build(source, build_dir, defines, log, what)
     unused = configured.partition("not used by the project")[2]
     if any(option in unused for option in defines):
         # The copy would be the native build under another name.
@@ -106,7 +121,7 @@ def build_generic(out_dir, log=print):
                               "generic-path _korvel")
 
 
-def build_native(out_dir, log=print):
+def build_native(out_dir, log=print, source=MODULE_SOURCE):
     """The _korvel sources built with the default options, symbols kept."""
     return _build_korvel_copy(out_dir, "native", {GENERIC_OPTION: "OFF"}, log,
-                              "native _korvel (unstripped)")
+                              "native _korvel (unstripped)", source)

@@ -8,6 +8,7 @@ from items import ITEM_TYPES
 from workloads import BY_NAME, WORKLOADS
 
 KORVEL, GENERIC, FLOOR = "_korvel", "generic", "floor"
+CALLS, BOXED, LIMIT = "calls", "boxed", "limit"
 E4, E6 = 10**4, 10**6
 FIVE = ("pop", "push", "heapify_random", "replace", "heapsort")
 
@@ -51,6 +52,10 @@ class Document:
         self.table = defaultdict(dict)
         for r in results:
             self.table[(r.item, r.workload, r.n)][r.contender] = r.median
+        # The limit of a row: its cheapest call plus the boxed heap's work.
+        for row in self.table.values():
+            if CALLS in row and BOXED in row:
+                row[LIMIT] = row[CALLS] + row[BOXED]
 
     # -- figures ---------------------------------------------------------
 
@@ -95,7 +100,8 @@ class Document:
     # -- markdown --------------------------------------------------------
 
     def markdown(self):
-        parts = [self._header(), self._targets(), self._all_ratios(), self._safety_summary()]
+        parts = [self._header(), self._targets(), self._limit_table(), self._all_ratios(),
+                 self._safety_summary()]
         parts += [self._item_table(item) for item in ITEM_TYPES if self._rows(item.name)]
         parts += [self._counts_table(), self._allocation_table(), self._notes()]
         return "\n\n".join(p for p in parts if p) + "\n"
@@ -153,6 +159,32 @@ class Document:
                 lines.append(f"| {name} | {workload} | {', '.join(where)} |")
         return "\n".join(lines)
 
+    def _limit_table(self):
+        """_korvel ÷ limit for every workload, item type and n that has a limit."""
+        items = [i for i in ITEM_TYPES if self._rows(i.name)]
+        sizes = sorted({k[2] for k in self.table})
+        lines = ["## _korvel ÷ limit and _korvel ÷ floor, in time", "",
+                 "The limit of a row is `calls` + `boxed`: the interpreter's cheapest call"
+                 " standing for the operation (list.pop, list.append, or a do-nothing C"
+                 " function, driven as _korvel is), plus libstdc++'s heap algorithm over"
+                 " boxed int64 ranks of the same items (bench/floor/limit.cpp). Cells:"
+                 " `_korvel ÷ limit` / `_korvel ÷ floor`.", "",
+                 "| workload | n | " + " | ".join(i.name for i in items) + " |",
+                 "|---|---|" + "---|" * len(items)]
+        for workload in WORKLOADS:
+            for n in sizes:
+                cells = []
+                for item in items:
+                    key = (item.name, workload.name, n)
+                    limit = self.ratio(key, KORVEL, LIMIT)
+                    floor = self.price_of_safety(key)
+                    cells.append("–" if limit is None else
+                                 f"{fmt_ratio(limit)} / "
+                                 f"{'–' if floor is None else fmt_ratio(floor)}")
+                if any(c != "–" for c in cells):
+                    lines.append(f"| {workload.name} | {fmt_n(n)} | " + " | ".join(cells) + " |")
+        return "\n".join(lines) if len(lines) > 6 else ""
+
     def _all_ratios(self):
         """_korvel ÷ floor and _korvel ÷ generic for every workload, item and n."""
         items = [i for i in ITEM_TYPES if self._rows(i.name)]
@@ -195,9 +227,9 @@ class Document:
         return "\n".join(lines)
 
     def _item_table(self, item):
-        others = [c for c in self.contenders if c not in (KORVEL, GENERIC, FLOOR)]
-        head = ["workload", "n", "unit", KORVEL, GENERIC, FLOOR, "_korvel ÷ floor",
-                "_korvel ÷ generic", "generic ÷ floor"] + others
+        others = [c for c in self.contenders if c not in (KORVEL, GENERIC, FLOOR, CALLS, BOXED)]
+        head = ["workload", "n", "unit", KORVEL, GENERIC, FLOOR, LIMIT, "_korvel ÷ limit",
+                "_korvel ÷ floor", "_korvel ÷ generic", "generic ÷ floor"] + others
         lines = [f"## {item.label}", "", "| " + " | ".join(head) + " |",
                  "|" + "---|" * len(head)]
         for key in self._rows(item.name):
@@ -206,7 +238,9 @@ class Document:
             safety = self.price_of_safety(key)
             cells = [key[1], fmt_n(key[2]), "ns/" + BY_NAME[key[1]].unit]
             cells += [fmt_ns(row[name]) if name in row else "–"
-                      for name in (KORVEL, GENERIC, FLOOR)]
+                      for name in (KORVEL, GENERIC, FLOOR, LIMIT)]
+            limit = self.ratio(key, KORVEL, LIMIT)
+            cells.append(f"**{fmt_ratio(limit)}**" if limit else "–")
             cells.append(f"**{fmt_ratio(safety)}**" if safety else "–")
             for top, bottom in ((KORVEL, GENERIC), (GENERIC, FLOOR)):
                 ratio = self.ratio(key, top, bottom)
@@ -317,11 +351,11 @@ class Document:
     # -- console -----------------------------------------------------------
 
     def console_summary(self):
-        lines = ["", "_korvel ÷ floor, _korvel ÷ generic, generic ÷ floor:"]
+        lines = ["", "_korvel ÷ limit, _korvel ÷ floor, _korvel ÷ generic, generic ÷ floor:"]
         for item in ITEM_TYPES:
             for key in self._rows(item.name):
                 ratios = [self.ratio(key, *pair) for pair in
-                          ((KORVEL, FLOOR), (KORVEL, GENERIC), (GENERIC, FLOOR))]
+                          ((KORVEL, LIMIT), (KORVEL, FLOOR), (KORVEL, GENERIC), (GENERIC, FLOOR))]
                 if any(r is not None for r in ratios):
                     lines.append(f"  {key[0]:<8} {key[1]:<22} n={fmt_n(key[2]):<6}" + "".join(
                         "      –" if r is None else f" {r:6.2f}" for r in ratios))

@@ -1,8 +1,11 @@
 """Benchmarks the installed _korvel against its contenders; see --help.
 
-The contenders include two builds the run makes itself (bench/floor_build.py):
+The contenders include builds the run makes itself (bench/floor_build.py):
 "generic", the module's own sources with every comparison on the generic
-guarded path, and "floor", an unguarded std-heap baseline.
+guarded path; "floor", an unguarded std-heap baseline; and the two parts of
+the limit, "calls" (the interpreter's cheapest call standing for each
+operation) and "boxed" (a C++ heap over boxed int64 keys), whose sum is the
+least any heap function on a list can cost.
 
     python bench/run.py --quick   # every workload and contender at small n (< 1 min)
     python bench/run.py --full    # n up to 10**6 / 10**7 (about 40 minutes)
@@ -28,7 +31,7 @@ import comparisons  # noqa: E402
 import contenders as rivals  # noqa: E402
 import environment  # noqa: E402
 import pyheap  # noqa: E402
-from floor_build import build_floor, build_generic  # noqa: E402
+from floor_build import build_floor, build_generic, build_limit  # noqa: E402
 from harness import plan_measurement, time_round_robin, verify  # noqa: E402
 from items import ITEM_TYPES, QUICK_SIZES  # noqa: E402
 from workloads import SIZED, STREAMING, Inputs, applies  # noqa: E402
@@ -105,7 +108,7 @@ def select(names, available):
     return [a for a in available if a.name in wanted]
 
 
-def make_contenders(korvel, generic, floor, mode):
+def make_contenders(korvel, generic, floor, limit, mode):
     from sortedcontainers import SortedList
 
     korvel_fns = rivals.korvel_functions(korvel)
@@ -113,6 +116,8 @@ def make_contenders(korvel, generic, floor, mode):
         rivals.HeapFunctions("_korvel", korvel_fns, python_level=False),
         rivals.HeapFunctions("generic", rivals.korvel_functions(generic), python_level=False),
         rivals.HeapFunctions("floor", rivals.floor_functions(floor), python_level=False),
+        rivals.CallFloor(limit),
+        rivals.BoxedHeap(limit),
         rivals.FloorBySlice("floor+slice", rivals.floor_functions(floor, True), False,
                             max_n=mode.pyheap_max_n),
         rivals.HeapFunctions("pyheap", rivals.pyheap_functions(pyheap), True,
@@ -130,7 +135,7 @@ def log(message):
 def run_case(contenders, workload, inputs, verify_inputs, mode, results):
     pending = []
     for contender in contenders:
-        if verify_inputs is not None:
+        if verify_inputs is not None and contender.verified:
             verify(contender, workload, verify_inputs)
         planned = plan_measurement(contender, workload, inputs, mode.target_ops)
         if planned is not None:
@@ -190,7 +195,8 @@ def main(argv=None):
     generic = build_generic(args.out, log)
     env["generic_file"] = generic.__file__
     env["floor_file"] = floor.__file__
-    contenders, korvel_fns = make_contenders(_korvel, generic, floor, mode)
+    limit = build_limit(args.out, log)
+    contenders, korvel_fns = make_contenders(_korvel, generic, floor, limit, mode)
     items = select(args.items, ITEM_TYPES)
     workloads = select(args.workloads, SIZED + STREAMING)
 
