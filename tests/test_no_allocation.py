@@ -14,6 +14,9 @@ the interpreter's free lists (small tuples, floats, lists) never reaches the
 allocator and so is not seen; any other allocation is, a transient one too.
 """
 import operator
+import re
+import shutil
+import subprocess
 import sys
 import tracemalloc
 from collections import deque
@@ -132,3 +135,21 @@ def test_a_call_that_keeps_the_array_allocates_nothing(item, name, make, calls, 
     size = sys.getsizeof(heap)
     calls(heap, stream)
     assert sys.getsizeof(heap) == size
+
+
+# Memory that bypasses the interpreter's allocators would be invisible to
+# tracemalloc: the module must take no allocator from the C library or the
+# C++ runtime (the interpreter's own are seen above).
+FOREIGN_ALLOCATORS = re.compile(
+    r"^(malloc|calloc|realloc|reallocarray|free|posix_memalign|aligned_alloc|memalign|valloc"
+    r"|pvalloc|mmap|mmap64|sbrk|brk|strdup|strndup|_Zn[wa].*|_Zd[la].*)(@.*)?$")
+
+
+def test_the_module_takes_no_allocator_outside_the_interpreter():
+    if shutil.which("nm") is None:
+        pytest.skip("nm is not installed")
+    listing = subprocess.run(["nm", "-D", "--undefined-only", _korvel.__file__], check=True,
+                             capture_output=True, text=True).stdout
+    imported = [line.split()[-1] for line in listing.splitlines() if line.strip()]
+    assert imported, "nm listed no imported symbol at all"
+    assert [name for name in imported if FOREIGN_ALLOCATORS.match(name)] == []
