@@ -1,0 +1,73 @@
+"""The benchmark's rows timed by pyperf instead of bench/harness.py, to set
+the spread of _korvel ÷ floor over repeated runs of each side by side.
+
+    python bench/pyperf_rows.py -o rows.json [--rows int:pop,str:push] [pyperf options]
+
+Each row is the same Plan that bench/run.py times (contenders.py), with the
+same batching (100,000 operations per sample at n = 10**4) and fresh state
+for every loop, prepared outside the timed part; the garbage collector is
+off while a loop runs, as in the harness. pyperf runs each (row, contender)
+as a benchmark of its own in its worker processes.
+"""
+
+import gc
+import sys
+from pathlib import Path
+from time import perf_counter
+
+import pyperf
+
+BENCH_DIR = Path(__file__).resolve().parent
+sys.path.insert(0, str(BENCH_DIR))
+
+import contenders as rivals  # noqa: E402
+from floor_build import build_floor  # noqa: E402
+from items import ITEM_TYPES  # noqa: E402
+from workloads import BY_NAME, Inputs, discard, operations  # noqa: E402
+
+TARGET_OPS = 100_000
+N = 10**4
+SEED = 20240611
+ROWS = "int:pop,int:push,int:heapify_random,int:replace,str:pop,str:push,tuple:pop,tuple:replace"
+
+
+def time_function(plan):
+    def timed(loops):
+        total = 0.0
+        for _ in range(loops):
+            state = plan.prepare()
+            gc.collect()
+            gc.disable()
+            start = perf_counter()
+            plan.run(state)
+            total += perf_counter() - start
+            gc.enable()
+        return total
+    return timed
+
+
+def main():
+    runner = pyperf.Runner()
+    runner.argparser.add_argument("--rows", default=ROWS)
+    args = runner.parse_args()
+    import _korvel
+
+    floor = build_floor(BENCH_DIR / "out", lambda message: None)
+    korvel_fns = rivals.korvel_functions(_korvel)
+    contenders = [rivals.HeapFunctions("_korvel", korvel_fns, False),
+                  rivals.HeapFunctions("floor", rivals.floor_functions(floor), False)]
+    items = {item.name: item for item in ITEM_TYPES}
+    for row in args.rows.split(","):
+        item, workload = row.split(":")
+        ops = operations(BY_NAME[workload], N)
+        copies = max(1, TARGET_OPS // ops)
+        inputs = Inputs(items[item], N, SEED, heapify=korvel_fns.heapify,
+                        heapify_max=korvel_fns.heapify_max).with_drain(discard, copies)
+        for contender in contenders:
+            plan = contender.plan(BY_NAME[workload], inputs)
+            runner.bench_time_func(f"{item}:{workload}:{contender.name}", time_function(plan),
+                                   inner_loops=ops * copies)
+
+
+if __name__ == "__main__":
+    main()
