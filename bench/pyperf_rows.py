@@ -2,6 +2,7 @@
 the spread of _korvel ÷ floor over repeated runs of each side by side.
 
     python bench/pyperf_rows.py -o rows.json [--rows int:pop,str:push] [pyperf options]
+    python bench/pyperf_rows.py spread DIR   # DIR: harness-<k>/results.json, pyperf-<k>.json
 
 Each row is the same Plan that bench/run.py times (contenders.py), with the
 same batching (100,000 operations per sample at n = 10**4) and fresh state
@@ -46,7 +47,47 @@ def time_function(plan):
     return timed
 
 
+def spread(directory):
+    """_korvel ÷ floor per row and round, from both tools, and its spread."""
+    import json
+    import statistics
+
+    ratios = {}  # (tool, row) -> [ratio per round]
+    for path in sorted(Path(directory).glob("harness-*/results.json")):
+        medians = {(t["item"], t["workload"], t["contender"]): statistics.median(t["ns_per_op"])
+                   for t in json.loads(path.read_text())["timings"] if t["n"] == N}
+        for (item, workload, contender), value in medians.items():
+            if contender == "_korvel" and (item, workload, "floor") in medians:
+                ratios.setdefault(("harness", f"{item}:{workload}"), []).append(
+                    value / medians[(item, workload, "floor")])
+    for path in sorted(Path(directory).glob("pyperf-*.json")):
+        suite = pyperf.BenchmarkSuite.load(str(path))
+        medians = {b.get_name(): b.median() for b in suite.get_benchmarks()}
+        for name, value in medians.items():
+            row, _, contender = name.rpartition(":")
+            if contender == "_korvel" and f"{row}:floor" in medians:
+                ratios.setdefault(("pyperf", row), []).append(value / medians[f"{row}:floor"])
+    rows = sorted({row for tool, row in ratios if ("pyperf", row) in ratios
+                   and ("harness", row) in ratios})
+    print("| row | tool | rounds | _korvel ÷ floor per round | max − min | CV |")
+    print("|---|---|---|---|---|---|")
+    cvs = {"harness": [], "pyperf": []}
+    for row in rows:
+        for tool in ("harness", "pyperf"):
+            values = ratios[(tool, row)]
+            cv = statistics.stdev(values) / statistics.mean(values) if len(values) > 1 else 0
+            cvs[tool].append(cv)
+            print(f"| {row} | {tool} | {len(values)} | {' '.join(f'{v:.3f}' for v in values)} |"
+                  f" {max(values) - min(values):.3f} | {100 * cv:.1f}% |")
+    for tool, values in cvs.items():
+        if values:
+            print(f"{tool}: mean CV {100 * statistics.mean(values):.1f}%,"
+                  f" largest {100 * max(values):.1f}%")
+
+
 def main():
+    if sys.argv[1:2] == ["spread"]:
+        return spread(sys.argv[2])
     runner = pyperf.Runner()
     runner.argparser.add_argument("--rows", default=ROWS)
     args = runner.parse_args()
