@@ -1,11 +1,13 @@
 """A second copy of _korvel, built from this tree with every comparison on
 the generic guarded path (KORVEL_GENERIC_COMPARE=ON), for differential tests
-against the installed module; and the CMake driver behind it, which the
-benchmarks (bench/floor_build.py) use for their own builds too. It lives
+against the installed module; or with another test-only option switched on
+instead (KORVEL_FOREIGN_INT_LAYOUT). And the CMake driver behind it, which
+the benchmarks (bench/floor_build.py) use for their own builds too: it lives
 here because the source distribution ships tests/ and not bench/.
 
-The build goes to build/generic-compare-<ABI>/ in the tree (or a temporary
-directory when the tree is read-only) and is reused by later sessions; CMake
+The build goes to build/generic-compare-<ABI>/ (for another option, a folder
+named after it) in the tree (or a temporary directory when the tree is
+read-only) and is reused by later sessions; CMake
 rebuilds only what changed. The copy is loaded from its file under the name
 `_korvel`, as its init function requires, and sys.modules keeps the
 installed module.
@@ -141,12 +143,27 @@ def abi_tag():
     return sysconfig.get_config_var("SOABI") or sys.implementation.cache_tag
 
 
-def build(sanitize=False):
-    """Builds (or brings up to date) the generic variant; returns its path."""
-    build_dir = _build_root() / f"generic-compare-{abi_tag()}{'-sanitize' if sanitize else ''}"
+def build(sanitize=False, option=OPTION):
+    """Builds (or brings up to date) the copy with `option` on (the generic
+    variant by default); returns its path."""
+    name = option.lower().replace("korvel_", "", 1).replace("_", "-")
+    build_dir = _build_root() / f"{name}-{abi_tag()}{'-sanitize' if sanitize else ''}"
     cmake_build(SOURCE_DIR, build_dir,
-                {OPTION: "ON", "KORVEL_SANITIZE": "ON" if sanitize else "OFF"})
+                {option: "ON", "KORVEL_SANITIZE": "ON" if sanitize else "OFF"})
     return extension_in(build_dir)
+
+
+def build_for_tests(option=OPTION, what="generic-comparison"):
+    """The copy with `option` on, built for the running suite (sanitized under
+    the sanitizer run); returns its path. Skips the calling test where the
+    machine cannot build at all, and fails it where the build fails."""
+    import pytest  # only the suite calls this; the benchmarks run without pytest
+    try:
+        return build(sanitize=bool(os.environ.get("KORVEL_SANITIZED")), option=option)
+    except CannotBuild as why:
+        pytest.skip(f"cannot build the {what} copy of _korvel: {why}")
+    except BuildFailed as why:
+        pytest.fail(f"building the {what} copy of _korvel failed:\n{why}", pytrace=False)
 
 
 def load(path, name="_korvel"):
