@@ -78,10 +78,10 @@ def _run(command, log):
     return done.stdout
 
 
-def _cache_matches(build_dir, ninja):
-    """Whether an earlier configuration can be reused: it must name this
-    interpreter and a build tool that still exists (another venv's ninja,
-    say a wheelhouse venv's, may be gone by now)."""
+def _cache_matches(build_dir, source, ninja):
+    """Whether an earlier configuration can be reused: it must be of this
+    source tree, name this interpreter and a build tool that still exists
+    (another venv's ninja, say a wheelhouse venv's, may be gone by now)."""
     try:
         cache = (build_dir / "CMakeCache.txt").read_text(errors="replace")
     except OSError:
@@ -91,7 +91,9 @@ def _cache_matches(build_dir, ninja):
     def value(name):
         return next((v for k, v in entries.items() if k.split(":", 1)[0] == name), None)
     make_program = value("CMAKE_MAKE_PROGRAM")
-    return (value("Python_EXECUTABLE") == sys.executable
+    home = value("CMAKE_HOME_DIRECTORY")
+    return (home is not None and os.path.realpath(home) == os.path.realpath(source)
+            and value("Python_EXECUTABLE") == sys.executable
             and make_program is not None and os.path.exists(make_program)
             and (ninja is None or make_program == ninja))
 
@@ -108,7 +110,7 @@ def cmake_build(source, build_dir, options):
         raise CannotBuild("no C++ compiler found")
     build_dir = Path(build_dir)
     log = []
-    if not _cache_matches(build_dir, ninja):
+    if not _cache_matches(build_dir, source, ninja):
         shutil.rmtree(build_dir, ignore_errors=True)
     if not (build_dir / "CMakeCache.txt").exists():
         configure = [cmake, "-S", str(source), "-B", str(build_dir),
