@@ -29,7 +29,7 @@ from workloads import BY_NAME, Inputs, discard, operations  # noqa: E402
 TARGET_OPS = 100_000
 N = 10**4
 SEED = 20240611
-ROWS = "int:pop,int:push,int:heapify_random,int:replace,str:pop,str:push,tuple:pop,tuple:replace"
+ROWS = "int:pop,int:push,int:heapify_random,int:replace,str:pop,str:push"
 
 
 def time_function(plan):
@@ -69,26 +69,35 @@ def spread(directory):
                 ratios.setdefault(("pyperf", row), []).append(value / medians[f"{row}:floor"])
     rows = sorted({row for tool, row in ratios if ("pyperf", row) in ratios
                    and ("harness", row) in ratios})
-    print("| row | tool | rounds | _korvel ÷ floor per round | max − min | CV |")
-    print("|---|---|---|---|---|---|")
+    print("| row | tool | rounds | _korvel ÷ floor per round | max − min | CV | MAD |")
+    print("|---|---|---|---|---|---|---|")
     cvs = {"harness": [], "pyperf": []}
+    mads = {"harness": [], "pyperf": []}
     for row in rows:
         for tool in ("harness", "pyperf"):
             values = ratios[(tool, row)]
             cv = statistics.stdev(values) / statistics.mean(values) if len(values) > 1 else 0
+            # The median absolute deviation, relative to the median: what one
+            # round's outlier cannot move.
+            middle = statistics.median(values)
+            mad = statistics.median(abs(v - middle) for v in values) / middle
             cvs[tool].append(cv)
+            mads[tool].append(mad)
             print(f"| {row} | {tool} | {len(values)} | {' '.join(f'{v:.3f}' for v in values)} |"
-                  f" {max(values) - min(values):.3f} | {100 * cv:.1f}% |")
+                  f" {max(values) - min(values):.3f} | {100 * cv:.1f}% | {100 * mad:.1f}% |")
     for tool, values in cvs.items():
         if values:
             print(f"{tool}: mean CV {100 * statistics.mean(values):.1f}%,"
-                  f" largest {100 * max(values):.1f}%")
+                  f" largest {100 * max(values):.1f}%; mean MAD"
+                  f" {100 * statistics.mean(mads[tool]):.1f}%")
 
 
 def main():
     if sys.argv[1:2] == ["spread"]:
         return spread(sys.argv[2])
-    runner = pyperf.Runner()
+    # pyperf's workers get the main process's options only if told to.
+    runner = pyperf.Runner(add_cmdline_args=lambda command, args: command.extend(
+        ("--rows", args.rows)))
     runner.argparser.add_argument("--rows", default=ROWS)
     args = runner.parse_args()
     import _korvel
