@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/list_access.h"
 #include "core/ownership.h"
 #include "functions/arguments.h"
 #include "functions/functions.h"
@@ -32,6 +33,31 @@ PyObject *_korvel_heappush(PyObject *, PyObject *const *args, Py_ssize_t nargs) 
     Py_RETURN_NONE;
 }
 
+namespace {
+
+// Takes the item out of the last of the list's `n` slots and returns the
+// list's reference to it (now the caller's), or NULL with an exception set.
+// Shrinking in place is all the interpreter's slice deletion would do when
+// the array keeps its size, so that case is done here without the call;
+// otherwise the call does it (reallocating, or freeing the array of a list it
+// empties), with its own failure, and the list is left as before on failure.
+PyObject *take_last_slot(PyObject *heap, Py_ssize_t n) {
+    PyObject *last = list_items(heap)[n - 1];
+    if (list_resize_keeps_array(heap, n - 1)) {
+        set_list_size(heap, n - 1);
+        return last;
+    }
+    // Removing the slot drops the list's reference; this one keeps the item
+    // alive (and its finalizer from running) meanwhile.
+    Owned kept = Owned::new_ref(last);
+    if (PyList_SetSlice(heap, n - 1, n, nullptr) < 0) {
+        return nullptr;
+    }
+    return kept.hand_on();
+}
+
+}  // namespace
+
 PyObject *pop_root(PyObject *heap, SiftRoutine sift) {
     if (!require_list(heap)) {
         return nullptr;
@@ -42,12 +68,11 @@ PyObject *pop_root(PyObject *heap, SiftRoutine sift) {
         fail_index_out_of_range();
         return nullptr;
     }
-    // Removing the slot drops the list's reference; this one keeps the item
-    // alive (and its finalizer from running) meanwhile.
-    Owned last = Owned::new_ref(list_items(heap)[n - 1]);
-    if (PyList_SetSlice(heap, n - 1, n, nullptr) < 0) {
+    PyObject *taken = take_last_slot(heap, n);
+    if (taken == nullptr) {
         return nullptr;
     }
+    Owned last = Owned::steal(taken);
     if (n - 1 == 0) {
         return last.hand_on();  // the list is empty: no comparison to make
     }
