@@ -34,9 +34,18 @@ inline bool list_resize_keeps_array(PyObject *list, Py_ssize_t new_size) {
     return new_size > 0 && new_size <= allocated && new_size >= (allocated >> 1);
 }
 
+// Would the interpreter's append keep the item array as it is? It does when
+// the array has a free slot; before 3.12 the append goes through the same
+// resize as above, which also wants the grown list at least half full. Both
+// must hold here, so that the answer is right for every interpreter.
+inline bool list_append_keeps_array(PyObject *list) {
+    const Py_ssize_t new_size = list_size(list) + 1;
+    return new_size <= list_allocated(list) && new_size >= (list_allocated(list) >> 1);
+}
+
 // Sets the item count without touching the array: only for a size that
-// list_resize_keeps_array accepts, with the slots beyond it already dealt
-// with by the caller.
+// list_resize_keeps_array or list_append_keeps_array accepts, with the slots
+// that enter or leave the list already dealt with by the caller.
 inline void set_list_size(PyObject *list, Py_ssize_t new_size) {
     reinterpret_cast<PyVarObject *>(list)->ob_size = new_size;
 }

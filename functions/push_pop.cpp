@@ -8,6 +8,24 @@
 #include "functions/root_exchange.h"
 
 namespace korvel {
+namespace {
+
+// The base append, never a subclass override; the list takes its own
+// reference to the item. Returns 0, or -1 with an exception set. With a free
+// slot that the interpreter would use as it is, storing the item is all its
+// append does, so that case is done here without the call; any other goes to
+// the interpreter, which grows the array and may fail.
+int append_item(PyObject *heap, PyObject *item) {
+    if (list_append_keeps_array(heap)) {
+        const Py_ssize_t n = list_size(heap);
+        list_items(heap)[n] = new_reference(item);
+        set_list_size(heap, n + 1);
+        return 0;
+    }
+    return PyList_Append(heap, item);
+}
+
+}  // namespace
 
 PyObject *_korvel_heappush(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
     if (!require_two_arguments("heappush", nargs)) {
@@ -21,9 +39,7 @@ PyObject *_korvel_heappush(PyObject *, PyObject *const *args, Py_ssize_t nargs) 
     // The arguments are borrowed from the caller, who may drop them from
     // inside a comparison; the list must outlive the sift that works on it.
     const Hold keep_list(heap);
-    // The base append, never a subclass override; the list takes its own
-    // reference to the item.
-    if (PyList_Append(heap, item) < 0) {
+    if (append_item(heap, item) < 0) {
         return nullptr;
     }
     // On failure the item stays in the list, possibly below where it belongs.
