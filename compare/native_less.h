@@ -205,9 +205,10 @@ inline NativeAnswer native_less(PyObject *a, PyObject *b) {
 #else
     using namespace native_detail;
     PyTypeObject *type = Py_TYPE(a);
-    // A class made in Python (any subclass included) is a heap type: one
-    // test sends all of them on before the candidates are tried.
-    if (type != Py_TYPE(b) || PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) {
+    // Only the exact built-in types below qualify, each named by its type
+    // object, so a subclass or any class made in Python falls through all of
+    // them; the common pairs pay for no other test.
+    if (type != Py_TYPE(b)) {
         return kUndecided;
     }
     if (type == &PyLong_Type) {
