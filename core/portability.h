@@ -8,6 +8,9 @@
 //                     faults and changes nothing, so it may name any address.
 //  KORVEL_NOINLINE    keeps a rarely taken routine out of the loops that
 //                     call it.
+//  KORVEL_ALWAYS_INLINE  a routine whose copies must not depend on the
+//                     compiler's inlining limits (a sift loop and its
+//                     climb back), which shift with unrelated changes.
 #ifndef KORVEL_CORE_PORTABILITY_H
 #define KORVEL_CORE_PORTABILITY_H
 
@@ -25,6 +28,14 @@
 #define KORVEL_NOINLINE __declspec(noinline)
 #else
 #define KORVEL_NOINLINE
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+#define KORVEL_ALWAYS_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define KORVEL_ALWAYS_INLINE __forceinline
+#else
+#define KORVEL_ALWAYS_INLINE inline
 #endif
 
 #if defined(__GNUC__) || defined(__clang__)

@@ -46,8 +46,10 @@ inline int belongs_above(PyObject *heap, Py_ssize_t x, Py_ssize_t y,
                : guarded_less(heap, x, y, expected_size);
 }
 
+// Inlined into each caller, the walk down's climb back included, so that
+// every routine below is one loop the compiler lays out as a whole.
 template <bool Max>
-int sift_rootward_impl(PyObject *heap, Py_ssize_t startpos, Py_ssize_t pos) {
+KORVEL_ALWAYS_INLINE int sift_rootward_impl(PyObject *heap, Py_ssize_t startpos, Py_ssize_t pos) {
     const Py_ssize_t size = list_size(heap);
     if (pos >= size) {
         fail_index_out_of_range();
@@ -72,7 +74,7 @@ int sift_rootward_impl(PyObject *heap, Py_ssize_t startpos, Py_ssize_t pos) {
 }
 
 template <bool Max>
-int siftup_impl(PyObject *heap, Py_ssize_t pos) {
+KORVEL_ALWAYS_INLINE int siftup_impl(PyObject *heap, Py_ssize_t pos) {
     const Py_ssize_t endpos = list_size(heap);
     const Py_ssize_t startpos = pos;
     if (pos >= endpos) {
@@ -81,25 +83,29 @@ int siftup_impl(PyObject *heap, Py_ssize_t pos) {
     }
     // The carried item is never compared on the way down: it goes to a leaf,
     // one comparison per level (between the children), and climbs back up
-    // afterwards. Below `limit` every position has at least a left child.
-    const Py_ssize_t limit = endpos >> 1;
+    // afterwards. Below `limit` every position has both children.
+    const Py_ssize_t limit = (endpos - 1) >> 1;
     while (pos < limit) {
         Py_ssize_t childpos = 2 * pos + 1;
         prefetch_grandchildren(heap, childpos, endpos);
-        if (childpos + 1 < endpos) {
-            const int left_wins =
-                belongs_above<Max>(heap, childpos, childpos + 1, endpos);
-            if (left_wins < 0) {
-                return -1;
-            }
-            if (!left_wins) {  // equal children send the walk right
-                ++childpos;
-            }
+        const int left_wins = belongs_above<Max>(heap, childpos, childpos + 1, endpos);
+        if (left_wins < 0) {
+            return -1;
+        }
+        if (!left_wins) {  // equal children send the walk right
+            ++childpos;
         }
         // Every guard so far confirmed the size is still `endpos`, and no
         // foreign code ran since, so both slots exist.
         swap_slots(heap, childpos, pos);
         pos = childpos;
+    }
+    // At most one child can remain, a left one in the last slot, and with no
+    // sibling to compare it with it takes the carried item's place.
+    const Py_ssize_t last_child = 2 * pos + 1;
+    if (last_child < endpos) {
+        swap_slots(heap, last_child, pos);
+        pos = last_child;
     }
     return sift_rootward_impl<Max>(heap, startpos, pos);
 }
