@@ -67,6 +67,11 @@ KORVEL_NOINLINE inline Order order_of_long_ints(PyObject *a, PyObject *b) {
 }
 
 inline Order order_of_ints(PyObject *a, PyObject *b) {
+    digit digit_a;
+    digit digit_b;
+    if (int_positive_digit_pair(a, b, &digit_a, &digit_b)) {
+        return digit_a < digit_b ? kBefore : (digit_b < digit_a ? kAfter : kSame);
+    }
     Py_ssize_t x;
     Py_ssize_t y;
     if (int_compact_pair(a, b, &x, &y)) {
