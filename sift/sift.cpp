@@ -18,19 +18,15 @@ inline void swap_slots(PyObject *heap, Py_ssize_t i, Py_ssize_t j) {
 // Asks the processor to start loading the four grandchildren of the pair of
 // siblings at `childpos`, one level ahead of the walk down. On large heaps
 // the walk is bound by cache misses on the items; overlapping the next
-// level's misses with this level's comparison hides most of them. Only slots
-// below `endpos` are read, at a point where the last guard has confirmed the
-// size.
-inline void prefetch_grandchildren(PyObject *heap, Py_ssize_t childpos,
-                                   Py_ssize_t endpos) {
-    const Py_ssize_t first = 2 * childpos + 1;
-    if (first + 3 < endpos) {
-        PyObject *const *grand = list_items(heap) + first;
-        KORVEL_PREFETCH(grand[0]);
-        KORVEL_PREFETCH(grand[1]);
-        KORVEL_PREFETCH(grand[2]);
-        KORVEL_PREFETCH(grand[3]);
-    }
+// level's misses with this level's comparison hides most of them. The caller
+// makes sure that all four slots are below the size that the last guard
+// confirmed.
+inline void prefetch_grandchildren(PyObject *heap, Py_ssize_t childpos) {
+    PyObject *const *grand = list_items(heap) + 2 * childpos + 1;
+    KORVEL_PREFETCH(grand[0]);
+    KORVEL_PREFETCH(grand[1]);
+    KORVEL_PREFETCH(grand[2]);
+    KORVEL_PREFETCH(grand[3]);
 }
 
 // The min-heap and the max-heap differ only in which operand of each
@@ -73,6 +69,31 @@ KORVEL_ALWAYS_INLINE int sift_rootward_impl(PyObject *heap, Py_ssize_t startpos,
     return 0;
 }
 
+// One level of the walk down: the smaller child of `*pos` (the right one
+// when they are equal) takes its place, and `*pos` moves to that child.
+// `*pos` must have both children. With `Prefetch`, its four grandchildren
+// must exist too, and their loads are started first.
+template <bool Max, bool Prefetch>
+KORVEL_ALWAYS_INLINE int descend_one_level(PyObject *heap, Py_ssize_t *pos,
+                                           Py_ssize_t endpos) {
+    Py_ssize_t childpos = 2 * *pos + 1;
+    if (Prefetch) {
+        prefetch_grandchildren(heap, childpos);
+    }
+    const int left_wins = belongs_above<Max>(heap, childpos, childpos + 1, endpos);
+    if (left_wins < 0) {
+        return -1;
+    }
+    if (!left_wins) {  // equal children send the walk right
+        ++childpos;
+    }
+    // Every guard so far confirmed the size is still `endpos`, and no
+    // foreign code ran since, so both slots exist.
+    swap_slots(heap, childpos, *pos);
+    *pos = childpos;
+    return 0;
+}
+
 template <bool Max>
 KORVEL_ALWAYS_INLINE int siftup_impl(PyObject *heap, Py_ssize_t pos) {
     const Py_ssize_t endpos = list_size(heap);
@@ -83,22 +104,20 @@ KORVEL_ALWAYS_INLINE int siftup_impl(PyObject *heap, Py_ssize_t pos) {
     }
     // The carried item is never compared on the way down: it goes to a leaf,
     // one comparison per level (between the children), and climbs back up
-    // afterwards. Below `limit` every position has both children.
+    // afterwards. Below `limit` every position has both children; below
+    // `prefetch_limit` all four grandchildren as well (4 * pos + 6 < endpos),
+    // so the two loops test nothing else per level.
     const Py_ssize_t limit = (endpos - 1) >> 1;
-    while (pos < limit) {
-        Py_ssize_t childpos = 2 * pos + 1;
-        prefetch_grandchildren(heap, childpos, endpos);
-        const int left_wins = belongs_above<Max>(heap, childpos, childpos + 1, endpos);
-        if (left_wins < 0) {
+    const Py_ssize_t prefetch_limit = (endpos - 3) >> 2;
+    while (pos < prefetch_limit) {
+        if (descend_one_level<Max, true>(heap, &pos, endpos) != 0) {
             return -1;
         }
-        if (!left_wins) {  // equal children send the walk right
-            ++childpos;
+    }
+    while (pos < limit) {
+        if (descend_one_level<Max, false>(heap, &pos, endpos) != 0) {
+            return -1;
         }
-        // Every guard so far confirmed the size is still `endpos`, and no
-        // foreign code ran since, so both slots exist.
-        swap_slots(heap, childpos, pos);
-        pos = childpos;
     }
     // At most one child can remain, a left one in the last slot, and with no
     // sibling to compare it with it takes the carried item's place.
