@@ -21,6 +21,7 @@
 #ifndef KORVEL_COMPARE_NATIVE_LESS_H
 #define KORVEL_COMPARE_NATIVE_LESS_H
 
+#include <cstdint>
 #include <cstring>
 
 #include "core/portability.h"
@@ -105,9 +106,29 @@ inline Order order_of_units(const void *a, Py_ssize_t length_a, const void *b,
     return order_of(length_a, length_b);
 }
 
+// Byte order of two one-byte strings' first `common` units. Most pairs
+// differ within their first eight bytes, which are compared as one number
+// before memcmp is asked about the rest.
+inline int compare_bytes(const void *a, const void *b, Py_ssize_t common) {
+    constexpr Py_ssize_t kWord = 8;
+    if (common < kWord) {
+        return std::memcmp(a, b, static_cast<size_t>(common));
+    }
+    const std::uint64_t head_a = load_big_endian_64(a);
+    const std::uint64_t head_b = load_big_endian_64(b);
+    if (head_a != head_b) {
+        return head_a < head_b ? -1 : 1;
+    }
+    return std::memcmp(static_cast<const char *>(a) + kWord,
+                       static_cast<const char *>(b) + kWord,
+                       static_cast<size_t>(common - kWord));
+}
+
 // Code-point order. Canonical strings store each code point in the
 // narrowest unit that fits all of them, so one-byte strings compare as bytes.
-inline Order order_of_strs(PyObject *a, PyObject *b) {
+// Kept out of line: inlined into a sift loop it would take registers from
+// the int and float pairs there.
+KORVEL_NOINLINE inline Order order_of_strs(PyObject *a, PyObject *b) {
     if (!str_is_canonical(a) || !str_is_canonical(b)) {
         return kUnknown;
     }
@@ -121,7 +142,7 @@ inline Order order_of_strs(PyObject *a, PyObject *b) {
         switch (kind) {
         case PyUnicode_1BYTE_KIND: {
             const Py_ssize_t common = length_a < length_b ? length_a : length_b;
-            const int bytes = std::memcmp(data_a, data_b, static_cast<size_t>(common));
+            const int bytes = compare_bytes(data_a, data_b, common);
             if (bytes != 0) {
                 return bytes < 0 ? kBefore : kAfter;
             }
@@ -142,6 +163,24 @@ inline Order order_of_strs(PyObject *a, PyObject *b) {
         }
     }
     return order_of(length_a, length_b);
+}
+
+// The order of two compact ASCII strings of at least eight characters each
+// when their first eight differ; kSame when it is not that simple (another
+// kind of string, a shorter one, or equal heads), for order_of_strs to settle.
+// Small enough to stay in the sift loops: most string pairs end here.
+inline Order order_of_ascii_heads(PyObject *a, PyObject *b) {
+    constexpr Py_ssize_t kWord = 8;
+    if (!str_is_compact_ascii(a) || !str_is_compact_ascii(b) ||
+        compact_ascii_length(a) < kWord || compact_ascii_length(b) < kWord) {
+        return kSame;
+    }
+    const std::uint64_t head_a = load_big_endian_64(compact_ascii_data(a));
+    const std::uint64_t head_b = load_big_endian_64(compact_ascii_data(b));
+    if (head_a == head_b) {
+        return kSame;
+    }
+    return head_a < head_b ? kBefore : kAfter;
 }
 
 // The order of two tuple items of one exact scalar type; kUnknown for any
@@ -226,6 +265,10 @@ inline NativeAnswer native_less(PyObject *a, PyObject *b) {
         return tuple_less(a, b);
     }
     if (type == &PyUnicode_Type) {
+        const Order heads = order_of_ascii_heads(a, b);
+        if (heads != kSame) {
+            return heads == kBefore ? kLess : kNotLess;
+        }
         return answer(order_of_strs(a, b));
     }
     return kUndecided;

@@ -100,6 +100,15 @@ inline bool str_is_canonical(PyObject *op) {
     return PyUnicode_IS_READY(op) != 0;
 #endif
 }
+// A compact ASCII string (the common kind: every code point below 128, the
+// characters right after the header) is always canonical.
+inline bool str_is_compact_ascii(PyObject *op) { return PyUnicode_IS_COMPACT_ASCII(op) != 0; }
+inline Py_ssize_t compact_ascii_length(PyObject *op) {
+    return reinterpret_cast<const PyASCIIObject *>(op)->length;
+}
+inline const void *compact_ascii_data(PyObject *op) {
+    return reinterpret_cast<const PyASCIIObject *>(op) + 1;
+}
 inline Py_ssize_t str_length(PyObject *op) { return PyUnicode_GET_LENGTH(op); }
 inline int str_kind(PyObject *op) { return static_cast<int>(PyUnicode_KIND(op)); }
 inline const void *str_data(PyObject *op) { return PyUnicode_DATA(op); }

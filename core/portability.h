@@ -8,6 +8,9 @@
 //                     faults and changes nothing, so it may name any address.
 //  KORVEL_NOINLINE    keeps a rarely taken routine out of the loops that
 //                     call it.
+//  load_big_endian_64(p)  eight bytes at p, any alignment, read as one
+//                     big-endian number, so that comparing two of them
+//                     orders the bytes as memcmp does.
 //  KORVEL_ALWAYS_INLINE  a routine whose copies must not depend on the
 //                     compiler's inlining limits (a sift loop and its
 //                     climb back), which shift with unrelated changes.
@@ -46,5 +49,29 @@
 #else
 #define KORVEL_PREFETCH(p) static_cast<void>(p)
 #endif
+
+#include <cstdint>
+#include <cstring>
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <stdlib.h>
+#endif
+
+inline std::uint64_t load_big_endian_64(const void *p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return word;
+#elif defined(__GNUC__) || defined(__clang__)
+    return __builtin_bswap64(word);
+#elif defined(_MSC_VER)
+    return _byteswap_uint64(word);
+#else
+    std::uint64_t swapped = 0;
+    for (int i = 0; i < 8; ++i) {
+        swapped = (swapped << 8) | ((word >> (8 * i)) & 0xFF);
+    }
+    return swapped;
+#endif
+}
 
 #endif
