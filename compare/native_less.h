@@ -217,7 +217,9 @@ inline NativeAnswer answer(Order order) {
 // equal; an item is always equal to itself (even a NaN), and a tuple that
 // runs out first is the lesser. The walk gives up, having called nothing,
 // at the first pair it cannot order natively.
-inline NativeAnswer tuple_less(PyObject *a, PyObject *b) {
+// Kept out of line: the sift loops call it only for what tuple_less below
+// does not settle at once.
+KORVEL_NOINLINE inline NativeAnswer tuple_walk_less(PyObject *a, PyObject *b) {
     const Py_ssize_t length_a = PyTuple_GET_SIZE(a);
     const Py_ssize_t length_b = PyTuple_GET_SIZE(b);
     const Py_ssize_t common = length_a < length_b ? length_a : length_b;
@@ -233,6 +235,24 @@ inline NativeAnswer tuple_less(PyObject *a, PyObject *b) {
         }
     }
     return length_a < length_b ? kLess : kNotLess;
+}
+
+// The commonest tuples lead with a small non-negative int (a priority) that
+// differs between the two: their first items alone decide, in the sift
+// loop. Every other pair takes the whole walk.
+inline NativeAnswer tuple_less(PyObject *a, PyObject *b) {
+    if (PyTuple_GET_SIZE(a) > 0 && PyTuple_GET_SIZE(b) > 0) {
+        PyObject *x = PyTuple_GET_ITEM(a, 0);
+        PyObject *y = PyTuple_GET_ITEM(b, 0);
+        digit digit_x;
+        digit digit_y;
+        if (x != nullptr && y != nullptr && Py_TYPE(x) == &PyLong_Type &&
+            Py_TYPE(y) == &PyLong_Type && int_positive_digit_pair(x, y, &digit_x, &digit_y) &&
+            digit_x != digit_y) {
+            return digit_x < digit_y ? kLess : kNotLess;
+        }
+    }
+    return tuple_walk_less(a, b);
 }
 
 }  // namespace native_detail
