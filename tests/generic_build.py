@@ -125,8 +125,21 @@ def build(sanitize=False):
     return built[0]
 
 
+_LOADED = {}
+
+
 def load(path):
-    """Imports the module at `path` as a second `_korvel`, leaving sys.modules alone."""
+    """Imports the module at `path` as a second `_korvel`, leaving sys.modules
+    alone. A single-phase extension cannot be loaded from one file twice
+    (the interpreter hands back another module for the second try), so each
+    path is loaded once and every later call gets the same module."""
+    key = os.path.realpath(str(path))
+    if key not in _LOADED:
+        _LOADED[key] = _load_new(path)
+    return _LOADED[key]
+
+
+def _load_new(path):
     location = importlib.util.spec_from_file_location("_korvel", str(path))
     had = "_korvel" in sys.modules
     installed = sys.modules.get("_korvel")
