@@ -104,10 +104,12 @@ KORVEL_ALWAYS_INLINE int siftup_impl(PyObject *heap, Py_ssize_t pos) {
     }
     // The carried item is never compared on the way down: it goes to a leaf,
     // one comparison per level (between the children), and climbs back up
-    // afterwards. Below `limit` every position has both children; below
-    // `prefetch_limit` all four grandchildren as well (4 * pos + 6 < endpos),
-    // so the two loops test nothing else per level.
-    const Py_ssize_t limit = (endpos - 1) >> 1;
+    // afterwards. Below `prefetch_limit` every position has all four
+    // grandchildren (4 * pos + 6 < endpos), so that loop tests nothing else
+    // per level; below `limit` every position has at least a left child.
+    // (Testing for the right child once after the loop, rather than at each
+    // of the few levels left, measured slower here.)
+    const Py_ssize_t limit = endpos >> 1;
     const Py_ssize_t prefetch_limit = (endpos - 3) >> 2;
     while (pos < prefetch_limit) {
         if (descend_one_level<Max, true>(heap, &pos, endpos) != 0) {
@@ -115,16 +117,15 @@ KORVEL_ALWAYS_INLINE int siftup_impl(PyObject *heap, Py_ssize_t pos) {
         }
     }
     while (pos < limit) {
-        if (descend_one_level<Max, false>(heap, &pos, endpos) != 0) {
-            return -1;
+        Py_ssize_t childpos = 2 * pos + 1;
+        if (childpos + 1 < endpos) {
+            if (descend_one_level<Max, false>(heap, &pos, endpos) != 0) {
+                return -1;
+            }
+        } else {  // a lone left child in the last slot: nothing to compare
+            swap_slots(heap, childpos, pos);
+            pos = childpos;
         }
-    }
-    // At most one child can remain, a left one in the last slot, and with no
-    // sibling to compare it with it takes the carried item's place.
-    const Py_ssize_t last_child = 2 * pos + 1;
-    if (last_child < endpos) {
-        swap_slots(heap, last_child, pos);
-        pos = last_child;
     }
     return sift_rootward_impl<Max>(heap, startpos, pos);
 }
