@@ -11,6 +11,9 @@
 //  load_big_endian_64(p)  eight bytes at p, any alignment, read as one
 //                     big-endian number, so that comparing two of them
 //                     orders the bytes as memcmp does.
+//  KORVEL_KEEP_BRANCH()  placed in one arm of an if, keeps it a branch that
+//                     the processor predicts (and runs ahead of) rather
+//                     than a conditional move that waits for the condition.
 //  KORVEL_ALWAYS_INLINE  a routine whose copies must not depend on the
 //                     compiler's inlining limits (a sift loop and its
 //                     climb back), which shift with unrelated changes.
@@ -31,6 +34,12 @@
 #define KORVEL_NOINLINE __declspec(noinline)
 #else
 #define KORVEL_NOINLINE
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+#define KORVEL_KEEP_BRANCH() __asm__ __volatile__("")
+#else
+#define KORVEL_KEEP_BRANCH() static_cast<void>(0)
 #endif
 
 #if defined(__GNUC__) || defined(__clang__)

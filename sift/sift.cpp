@@ -73,7 +73,12 @@ KORVEL_ALWAYS_INLINE int sift_rootward_impl(PyObject *heap, Py_ssize_t startpos,
 // when they are equal) takes its place, and `*pos` moves to that child.
 // `*pos` must have both children. With `Prefetch`, its four grandchildren
 // must exist too, and their loads are started first.
-template <bool Max, bool Prefetch>
+//
+// `Branchless` picks the child by arithmetic on the comparison's answer: no
+// misprediction, but the next level's slots cannot be read before the
+// answer is known. The branch lets the processor guess and read ahead, which
+// wins once the items no longer fit the processor's cache; see siftup_impl.
+template <bool Max, bool Prefetch, bool Branchless>
 KORVEL_ALWAYS_INLINE int descend_one_level(PyObject *heap, Py_ssize_t *pos,
                                            Py_ssize_t endpos) {
     Py_ssize_t childpos = 2 * *pos + 1;
@@ -84,13 +89,36 @@ KORVEL_ALWAYS_INLINE int descend_one_level(PyObject *heap, Py_ssize_t *pos,
     if (left_wins < 0) {
         return -1;
     }
-    if (!left_wins) {  // equal children send the walk right
+    // Equal children send the walk right.
+    if (Branchless) {
+        childpos += 1 - left_wins;
+    } else if (!left_wins) {
+        KORVEL_KEEP_BRANCH();
         ++childpos;
     }
     // Every guard so far confirmed the size is still `endpos`, and no
     // foreign code ran since, so both slots exist.
     swap_slots(heap, childpos, *pos);
     *pos = childpos;
+    return 0;
+}
+
+// Up to this many items the walk down picks children without branching: the
+// items of such a heap stay in a core's second-level cache (half a megabyte
+// holds some 16,000 small items with their slots), where a mispredicted
+// branch costs more than waiting for the answer. Beyond it the predicted
+// branch's reading ahead wins.
+constexpr Py_ssize_t kBranchlessLimit = 1 << 14;
+
+// The levels where all four grandchildren exist, below `prefetch_limit`.
+template <bool Max, bool Branchless>
+KORVEL_ALWAYS_INLINE int descend_prefetching(PyObject *heap, Py_ssize_t *pos,
+                                             Py_ssize_t endpos, Py_ssize_t prefetch_limit) {
+    while (*pos < prefetch_limit) {
+        if (descend_one_level<Max, true, Branchless>(heap, pos, endpos) != 0) {
+            return -1;
+        }
+    }
     return 0;
 }
 
@@ -111,15 +139,16 @@ KORVEL_ALWAYS_INLINE int siftup_impl(PyObject *heap, Py_ssize_t pos) {
     // of the few levels left, measured slower here.)
     const Py_ssize_t limit = endpos >> 1;
     const Py_ssize_t prefetch_limit = (endpos - 3) >> 2;
-    while (pos < prefetch_limit) {
-        if (descend_one_level<Max, true>(heap, &pos, endpos) != 0) {
-            return -1;
-        }
+    const int descended = endpos <= kBranchlessLimit
+                              ? descend_prefetching<Max, true>(heap, &pos, endpos, prefetch_limit)
+                              : descend_prefetching<Max, false>(heap, &pos, endpos, prefetch_limit);
+    if (descended != 0) {
+        return -1;
     }
     while (pos < limit) {
         Py_ssize_t childpos = 2 * pos + 1;
         if (childpos + 1 < endpos) {
-            if (descend_one_level<Max, false>(heap, &pos, endpos) != 0) {
+            if (descend_one_level<Max, false, false>(heap, &pos, endpos) != 0) {
                 return -1;
             }
         } else {  // a lone left child in the last slot: nothing to compare
