@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "core/portability.h"
+#include "compare/int_layout.h"
 #include "compare/object_layout.h"
 
 namespace korvel {
@@ -186,13 +187,14 @@ inline Order order_of_ascii_heads(PyObject *a, PyObject *b) {
 }
 
 // The order of two tuple items of one exact scalar type; kUnknown for any
-// other pair, tuples included.
+// other pair, tuples included, and for ints when `Ints` refuses them.
+template <IntOrder Ints>
 inline Order order_of_scalars(PyObject *a, PyObject *b) {
     PyTypeObject *type = Py_TYPE(a);
     if (type != Py_TYPE(b)) {
         return kUnknown;
     }
-    if (type == &PyLong_Type) {
+    if (Ints == IntOrder::kNative && type == &PyLong_Type) {
         return order_of_ints(a, b);
     }
     if (type == &PyFloat_Type) {
@@ -221,6 +223,7 @@ inline NativeAnswer answer(Order order) {
 // at the first pair it cannot order natively.
 // Kept out of line: the sift loops call it only for what tuple_less below
 // does not settle at once.
+template <IntOrder Ints>
 KORVEL_NOINLINE inline NativeAnswer tuple_walk_less(PyObject *a, PyObject *b) {
     const Py_ssize_t length_a = PyTuple_GET_SIZE(a);
     const Py_ssize_t length_b = PyTuple_GET_SIZE(b);
@@ -231,7 +234,7 @@ KORVEL_NOINLINE inline NativeAnswer tuple_walk_less(PyObject *a, PyObject *b) {
         if (x == y) {
             continue;
         }
-        const Order order = order_of_scalars(x, y);
+        const Order order = order_of_scalars<Ints>(x, y);
         if (order != kSame) {
             return answer(order);
         }
@@ -242,8 +245,9 @@ KORVEL_NOINLINE inline NativeAnswer tuple_walk_less(PyObject *a, PyObject *b) {
 // The commonest tuples lead with a small non-negative int (a priority) that
 // differs between the two: their first items alone decide, in the sift
 // loop. Every other pair takes the whole walk.
+template <IntOrder Ints>
 inline NativeAnswer tuple_less(PyObject *a, PyObject *b) {
-    if (PyTuple_GET_SIZE(a) > 0 && PyTuple_GET_SIZE(b) > 0) {
+    if (Ints == IntOrder::kNative && PyTuple_GET_SIZE(a) > 0 && PyTuple_GET_SIZE(b) > 0) {
         PyObject *x = PyTuple_GET_ITEM(a, 0);
         PyObject *y = PyTuple_GET_ITEM(b, 0);
         digit digit_x;
@@ -254,7 +258,7 @@ inline NativeAnswer tuple_less(PyObject *a, PyObject *b) {
             return digit_x < digit_y ? kLess : kNotLess;
         }
     }
-    return tuple_walk_less(a, b);
+    return tuple_walk_less<Ints>(a, b);
 }
 
 }  // namespace native_detail
@@ -264,7 +268,9 @@ inline int truth_of(NativeAnswer decided) { return static_cast<int>(decided); }
 
 // Is `a` less than `b`? kLess or kNotLess when the pair could be ordered
 // without running foreign code, kUndecided when the guarded comparison must
-// answer. `a` and `b` are borrowed and stay untouched.
+// answer. `a` and `b` are borrowed and stay untouched. With `Ints` kGeneric
+// exact ints are undecided too, alone or inside tuples (compare/int_layout.h).
+template <IntOrder Ints>
 inline NativeAnswer native_less(PyObject *a, PyObject *b) {
 #if defined(KORVEL_GENERIC_COMPARE)
     // Tests and benchmarks build this variant to compare the two paths.
@@ -280,14 +286,14 @@ inline NativeAnswer native_less(PyObject *a, PyObject *b) {
     if (type != Py_TYPE(b)) {
         return kUndecided;
     }
-    if (type == &PyLong_Type) {
+    if (Ints == IntOrder::kNative && type == &PyLong_Type) {
         return order_of_ints(a, b) == kBefore ? kLess : kNotLess;
     }
     if (type == &PyFloat_Type) {
         return PyFloat_AS_DOUBLE(a) < PyFloat_AS_DOUBLE(b) ? kLess : kNotLess;
     }
     if (type == &PyTuple_Type) {
-        return tuple_less(a, b);
+        return tuple_less<Ints>(a, b);
     }
     if (type == &PyUnicode_Type) {
         const Order heads = order_of_ascii_heads(a, b);

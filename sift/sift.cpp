@@ -35,16 +35,16 @@ inline void prefetch_grandchildren(PyObject *heap, Py_ssize_t childpos) {
 //
 // Does the item in slot `x` belong above the item in slot `y`?
 //   min-heap: x < y          max-heap: y < x
-template <bool Max>
+template <bool Max, IntOrder Ints>
 inline int belongs_above(PyObject *heap, Py_ssize_t x, Py_ssize_t y,
                          Py_ssize_t expected_size) {
-    return Max ? guarded_less(heap, y, x, expected_size)
-               : guarded_less(heap, x, y, expected_size);
+    return Max ? guarded_less<Ints>(heap, y, x, expected_size)
+               : guarded_less<Ints>(heap, x, y, expected_size);
 }
 
 // Inlined into each caller, the walk down's climb back included, so that
 // every routine below is one loop the compiler lays out as a whole.
-template <bool Max>
+template <bool Max, IntOrder Ints>
 KORVEL_ALWAYS_INLINE int sift_rootward_impl(PyObject *heap, Py_ssize_t startpos, Py_ssize_t pos) {
     const Py_ssize_t size = list_size(heap);
     if (pos >= size) {
@@ -55,7 +55,7 @@ KORVEL_ALWAYS_INLINE int sift_rootward_impl(PyObject *heap, Py_ssize_t startpos,
     // carried item at `pos`, which is re-read from its slot at every step.
     while (pos > startpos) {
         const Py_ssize_t parentpos = (pos - 1) >> 1;
-        const int rises = belongs_above<Max>(heap, pos, parentpos, size);
+        const int rises = belongs_above<Max, Ints>(heap, pos, parentpos, size);
         if (rises < 0) {
             return -1;
         }
@@ -78,14 +78,14 @@ KORVEL_ALWAYS_INLINE int sift_rootward_impl(PyObject *heap, Py_ssize_t startpos,
 // misprediction, but the next level's slots cannot be read before the
 // answer is known. The branch lets the processor guess and read ahead, which
 // wins once the items no longer fit the processor's cache; see siftup_impl.
-template <bool Max, bool Prefetch, bool Branchless>
+template <bool Max, IntOrder Ints, bool Prefetch, bool Branchless>
 KORVEL_ALWAYS_INLINE int descend_one_level(PyObject *heap, Py_ssize_t *pos,
                                            Py_ssize_t endpos) {
     Py_ssize_t childpos = 2 * *pos + 1;
     if (Prefetch) {
         prefetch_grandchildren(heap, childpos);
     }
-    const int left_wins = belongs_above<Max>(heap, childpos, childpos + 1, endpos);
+    const int left_wins = belongs_above<Max, Ints>(heap, childpos, childpos + 1, endpos);
     if (left_wins < 0) {
         return -1;
     }
@@ -111,18 +111,18 @@ KORVEL_ALWAYS_INLINE int descend_one_level(PyObject *heap, Py_ssize_t *pos,
 constexpr Py_ssize_t kBranchlessLimit = 1 << 14;
 
 // The levels where all four grandchildren exist, below `prefetch_limit`.
-template <bool Max, bool Branchless>
+template <bool Max, IntOrder Ints, bool Branchless>
 KORVEL_ALWAYS_INLINE int descend_prefetching(PyObject *heap, Py_ssize_t *pos,
                                              Py_ssize_t endpos, Py_ssize_t prefetch_limit) {
     while (*pos < prefetch_limit) {
-        if (descend_one_level<Max, true, Branchless>(heap, pos, endpos) != 0) {
+        if (descend_one_level<Max, Ints, true, Branchless>(heap, pos, endpos) != 0) {
             return -1;
         }
     }
     return 0;
 }
 
-template <bool Max>
+template <bool Max, IntOrder Ints>
 KORVEL_ALWAYS_INLINE int siftup_impl(PyObject *heap, Py_ssize_t pos) {
     const Py_ssize_t endpos = list_size(heap);
     const Py_ssize_t startpos = pos;
@@ -140,15 +140,15 @@ KORVEL_ALWAYS_INLINE int siftup_impl(PyObject *heap, Py_ssize_t pos) {
     const Py_ssize_t limit = endpos >> 1;
     const Py_ssize_t prefetch_limit = (endpos - 3) >> 2;
     const int descended = endpos <= kBranchlessLimit
-                              ? descend_prefetching<Max, true>(heap, &pos, endpos, prefetch_limit)
-                              : descend_prefetching<Max, false>(heap, &pos, endpos, prefetch_limit);
+                              ? descend_prefetching<Max, Ints, true>(heap, &pos, endpos, prefetch_limit)
+                              : descend_prefetching<Max, Ints, false>(heap, &pos, endpos, prefetch_limit);
     if (descended != 0) {
         return -1;
     }
     while (pos < limit) {
         Py_ssize_t childpos = 2 * pos + 1;
         if (childpos + 1 < endpos) {
-            if (descend_one_level<Max, false, false>(heap, &pos, endpos) != 0) {
+            if (descend_one_level<Max, Ints, false, false>(heap, &pos, endpos) != 0) {
                 return -1;
             }
         } else {  // a lone left child in the last slot: nothing to compare
@@ -156,21 +156,34 @@ KORVEL_ALWAYS_INLINE int siftup_impl(PyObject *heap, Py_ssize_t pos) {
             pos = childpos;
         }
     }
-    return sift_rootward_impl<Max>(heap, startpos, pos);
+    return sift_rootward_impl<Max, Ints>(heap, startpos, pos);
 }
 
 }  // namespace
 
+template <IntOrder Ints>
 int sift_rootward(PyObject *heap, Py_ssize_t startpos, Py_ssize_t pos) {
-    return sift_rootward_impl<false>(heap, startpos, pos);
+    return sift_rootward_impl<false, Ints>(heap, startpos, pos);
 }
 
-int siftup(PyObject *heap, Py_ssize_t pos) { return siftup_impl<false>(heap, pos); }
+template <IntOrder Ints>
+int siftup(PyObject *heap, Py_ssize_t pos) { return siftup_impl<false, Ints>(heap, pos); }
 
+template <IntOrder Ints>
 int sift_rootward_max(PyObject *heap, Py_ssize_t startpos, Py_ssize_t pos) {
-    return sift_rootward_impl<true>(heap, startpos, pos);
+    return sift_rootward_impl<true, Ints>(heap, startpos, pos);
 }
 
-int siftup_max(PyObject *heap, Py_ssize_t pos) { return siftup_impl<true>(heap, pos); }
+template <IntOrder Ints>
+int siftup_max(PyObject *heap, Py_ssize_t pos) { return siftup_impl<true, Ints>(heap, pos); }
+
+#define KORVEL_SIFT_ROUTINES(ints)                                            \
+    template int sift_rootward<ints>(PyObject *, Py_ssize_t, Py_ssize_t);     \
+    template int siftup<ints>(PyObject *, Py_ssize_t);                        \
+    template int sift_rootward_max<ints>(PyObject *, Py_ssize_t, Py_ssize_t); \
+    template int siftup_max<ints>(PyObject *, Py_ssize_t);
+KORVEL_SIFT_ROUTINES(IntOrder::kNative)
+KORVEL_SIFT_ROUTINES(IntOrder::kGeneric)
+#undef KORVEL_SIFT_ROUTINES
 
 }  // namespace korvel

@@ -36,14 +36,7 @@ def capacity(heap):
 
 @pytest.fixture(scope="module")
 def generic():
-    try:
-        path = generic_build.build(sanitize=bool(os.environ.get("KORVEL_SANITIZED")))
-    except generic_build.CannotBuild as why:
-        pytest.skip(f"cannot build the generic-comparison copy of _korvel: {why}")
-    except generic_build.BuildFailed as why:
-        pytest.fail(f"building the generic-comparison copy of _korvel failed:\n{why}",
-                    pytrace=False)
-    return generic_build.load(path)
+    return generic_build.load(generic_build.build_for_tests())
 
 
 class Keyed:

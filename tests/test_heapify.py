@@ -1,6 +1,5 @@
 """heapify and _heapify_max: construction in place, over both orders."""
 import gc
-import sys
 import weakref
 from collections import Counter
 
@@ -17,6 +16,7 @@ from harness import (
     is_min_heap,
     pop_end,
     raise_boom,
+    references_of,
     then_raise,
 )
 
@@ -114,18 +114,18 @@ def test_comparison_that_resizes_the_list_is_reported(size, action, expected, bu
 def test_references_are_balanced_on_success_and_failure():
     world = World.of([(i * 37) % 101 for i in range(101)])
     items = world.items()
-    before = [sys.getrefcount(x) for x in items]
+    before = references_of(items)
     heapify(world.heap)
     _heapify_max(world.heap)
-    assert [sys.getrefcount(x) for x in items] == before
+    assert references_of(items) == before
     del items
 
     failing = _make(50, at_call(30, raise_boom))
     refs = [weakref.ref(x) for x in failing.items()]
-    counts = [sys.getrefcount(x) for x in failing.heap]
+    counts = references_of(failing.heap)
     with pytest.raises(Boom):
         heapify(failing.heap)
-    assert sorted(sys.getrefcount(x) for x in failing.heap) == sorted(counts)
+    assert sorted(references_of(failing.heap)) == sorted(counts)
     failing.dispose()
     del failing
     gc.collect()

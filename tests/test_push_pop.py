@@ -1,7 +1,6 @@
 """heappush and heappop: order, comparison pattern, ownership, and what a
 comparison that misbehaves can and cannot do to the list."""
 import gc
-import sys
 import weakref
 from collections import Counter
 
@@ -21,6 +20,7 @@ from harness import (
     is_min_heap,
     pop_end,
     raise_boom,
+    references_of,
     swap_in_for_operand,
     then_raise,
 )
@@ -99,15 +99,15 @@ def test_references_are_balanced_on_success():
     world = World()
     values = [world.new_item(k) for k in range(20)]
     heap = world.heap
-    before = [sys.getrefcount(v) for v in values]
+    before = references_of(values)
     for v in reversed(values):
         heappush(heap, v)
     del v
-    assert [sys.getrefcount(v) for v in values] == [b + 1 for b in before]
+    assert references_of(values) == [b + 1 for b in before]
     results = [heappop(heap) for _ in values]
     assert results == values
     del results
-    assert [sys.getrefcount(v) for v in values] == before
+    assert references_of(values) == before
 
 
 @pytest.mark.usefixtures("overrides_watched")

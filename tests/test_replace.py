@@ -21,6 +21,7 @@ from harness import (
     is_min_heap,
     pop_first,
     raise_boom,
+    references_of,
 )
 
 # Kept beside the twin runs: these pin what a wrong twin would share; the twin reaches more states.
@@ -216,14 +217,15 @@ def test_replace_and_pushpop_balance_references():
     heap = world.heap
     newcomers = [world.new_item(k) for k in (7, 20, -1)]
     everything = world.items() + newcomers
-    # Every item is in `everything`; the first 15 are in `heap` as well.
-    counts = [sys.getrefcount(x) for x in everything]
-    before = [n - 1 for n in counts[:15]] + counts[15:]
+
+    def beyond_the_heap():
+        # The first 15 items are in `heap` at first, the newcomers in `newcomers`.
+        return [n - any(x is y for y in heap) for n, x in zip(references_of(everything), everything)]
+
+    before = beyond_the_heap()
     out = [heapreplace(heap, newcomers[0]), heappushpop(heap, newcomers[1]),
            heappushpop(heap, newcomers[2])]
     assert sorted(x.key for x in out + heap) == sorted(x.key for x in everything)
     del out
     # Every item is referenced by `heap` or not at all, as before.
-    after = [sys.getrefcount(x) - (1 if any(x is y for y in heap) else 0)
-             for x in everything]
-    assert after == before
+    assert beyond_the_heap() == before
