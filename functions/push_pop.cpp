@@ -85,6 +85,11 @@ PyObject *pop_root(PyObject *heap, SiftRoutine sift) {
         fail_index_out_of_range();
         return nullptr;
     }
+    // Both slots are looked at before the last one is removed, so that an
+    // empty one fails with the list as it was.
+    if (!slot_filled(heap, n - 1) || !slot_filled(heap, 0)) {
+        return nullptr;
+    }
     PyObject *taken = take_last_slot(heap, n);
     if (taken == nullptr) {
         return nullptr;

@@ -142,21 +142,8 @@ def build_for_tests(option=OPTION, what="generic-comparison"):
         pytest.fail(f"building the {what} copy of _korvel failed:\n{why}", pytrace=False)
 
 
-_LOADED = {}
-
-
 def load(path):
-    """Imports the module at `path` as a second `_korvel`, leaving sys.modules
-    alone. A single-phase extension cannot be loaded from one file twice
-    (the interpreter hands back another module for the second try), so each
-    path is loaded once and every later call gets the same module."""
-    key = os.path.realpath(str(path))
-    if key not in _LOADED:
-        _LOADED[key] = _load_new(path)
-    return _LOADED[key]
-
-
-def _load_new(path):
+    """Imports the module at `path` as a second `_korvel`, leaving sys.modules alone."""
     location = importlib.util.spec_from_file_location("_korvel", str(path))
     had = "_korvel" in sys.modules
     installed = sys.modules.get("_korvel")

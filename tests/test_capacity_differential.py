@@ -5,7 +5,7 @@ The module removes a pop's last slot and stores a push's item itself when
 the interpreter would keep the item array as it is, and leaves every other
 case to the interpreter's own slice deletion and append. The model
 (tests/heap_model.py) uses exactly those list operations, and the
-generic-comparison copy (tests/generic_build.py) shares the module's list
+generic-comparison copy (the suite's `generic` fixture) shares the module's list
 handling but none of its native comparisons. Run side by side from lists in
 the same allocation state, all three must agree after every call on the
 result (by identity), the exception, the list's items (by identity) and
@@ -23,7 +23,6 @@ import sys
 import pytest
 
 import _korvel
-import generic_build
 import heap_model as model
 
 SCALE = max(1, int(os.environ.get("KORVEL_DIFF_SCALE", "1")))
@@ -32,11 +31,6 @@ POINTER = sys.getsizeof([None]) - sys.getsizeof([])
 
 def capacity(heap):
     return (sys.getsizeof(heap) - sys.getsizeof([])) // POINTER
-
-
-@pytest.fixture(scope="module")
-def generic():
-    return generic_build.load(generic_build.build_for_tests())
 
 
 class Keyed:
