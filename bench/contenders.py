@@ -18,6 +18,7 @@ SLOW_CONTENDER_MAX_N = 10**4  # bisect + list.pop(0) is quadratic beyond this
 class Contender:
     name = "?"
     python_level = True  # "Python-level" rivals the module has to beat
+    verified = True  # its results are checked against the model
     max_n = None  # largest n for the sized workloads (None: no limit)
 
     def plan(self, workload, inputs):
@@ -454,3 +455,189 @@ class ListSort(Contender):
 
     topk_pushpop = _topk
     topk_replace = _topk
+
+
+# -- the limit --------------------------------------------------------------
+#
+# The least a heap operation on a list can cost is the interpreter's call of
+# a C function that does the least the operation must do, plus a heap
+# algorithm with nothing to guard: "calls" measures the first, "boxed" the
+# second (bench/floor/limit.cpp), and the report adds the two up. The calls
+# compute nothing and are not verified; boxed is checked against the model
+# like the others, its ranks read back as the items they stand for.
+
+LIMIT_WORKLOADS = ("push", "pop", "pop_max", "replace", "replace_max", "heapify_random",
+                   "heapify_sorted", "heapify_reversed", "heapify_max", "heapsort",
+                   "topk_pushpop_k10", "topk_pushpop_k1000")
+
+
+class CallFloor(Contender):
+    """The module's drivers, each calling the cheapest C function that can
+    stand for the operation: list.pop for a pop, list.append for a push, a
+    do-nothing function for the others."""
+
+    name = "calls"
+    python_level = False
+    verified = False
+
+    def __init__(self, limit_module):
+        self.nothing, self.nothing_o = limit_module.nothing, limit_module.nothing_o
+
+    def plan(self, workload, inputs):
+        if workload.name not in LIMIT_WORKLOADS:
+            return None
+        return super().plan(workload, inputs)
+
+    def _each(self, inp, fn, source, arguments):
+        drain = inp.drain
+
+        def run(lists):
+            for items in lists:
+                drain(map(fn, repeat(items), arguments))
+
+        return Plan(_copies(inp, source), run, _first)
+
+    def push(self, inp):
+        return self._each(inp, list.append, (), inp.data)
+
+    def _pop_all(self, inp, source):
+        pop, n, drain = list.pop, inp.n, inp.drain
+
+        def run(lists):
+            for items in lists:
+                drain(map(pop, repeat(items, n)))
+
+        return Plan(_copies(inp, source), run, _first)
+
+    def pop(self, inp):
+        return self._pop_all(inp, inp.min_heap)
+
+    def pop_max(self, inp):
+        return self._pop_all(inp, inp.max_heap)
+
+    def replace(self, inp):
+        return self._each(inp, self.nothing, inp.min_heap, inp.stream)
+
+    def replace_max(self, inp):
+        return self._each(inp, self.nothing, inp.max_heap, inp.stream)
+
+    def _heapify(self, inp, source):
+        nothing_o = self.nothing_o
+
+        def run(lists):
+            for items in lists:
+                nothing_o(items)
+
+        return Plan(_copies(inp, source), run, _first)
+
+    def heapify_random(self, inp):
+        return self._heapify(inp, inp.data)
+
+    heapify_max = heapify_random
+
+    def heapify_sorted(self, inp):
+        return self._heapify(inp, inp.ascending)
+
+    def heapify_reversed(self, inp):
+        return self._heapify(inp, inp.descending)
+
+    def heapsort(self, inp):
+        nothing_o, pop, n = self.nothing_o, list.pop, inp.n
+
+        def run(lists):
+            for i, items in enumerate(lists):
+                nothing_o(items)
+                lists[i] = list(map(pop, repeat(items, n)))
+
+        return Plan(_copies(inp, inp.data), run, _first)
+
+    def topk_pushpop(self, inp, k):
+        return self._each(inp, self.nothing, inp.topk_start(k), inp.topk_rest(k))
+
+
+def boxed_layout(heap_items, incoming, key):
+    """(keys, places, heap_count) for the boxed heap: each item's rank by
+    `key` (equal keys, equal ranks), and its box's place in the arena, in
+    the order of the items' addresses, as the objects lie in memory."""
+    every = list(heap_items) + list(incoming)
+    keys = list(map(key, every))
+    rank = {k: r for r, k in enumerate(sorted(set(keys)))}
+    by_address = sorted(range(len(every)), key=lambda i: id(every[i]))
+    places = [0] * len(every)
+    for place, index in enumerate(by_address):
+        places[index] = place
+    return [rank[k] for k in keys], places, len(heap_items)
+
+
+class BoxedHeap(Contender):
+    """libstdc++'s heap algorithms over boxed int64 ranks of the items; one
+    call runs the whole workload (bench/floor/limit.cpp)."""
+
+    name = "boxed"
+    python_level = False
+    verified = False
+
+    def __init__(self, limit_module):
+        self.lib = limit_module
+
+    def plan(self, workload, inputs):
+        if workload.name not in LIMIT_WORKLOADS:
+            return None
+        return super().plan(workload, inputs)
+
+    def _plan(self, inp, heap_items, incoming, run_one):
+        lib, key = self.lib, inp.item.key
+        layout = boxed_layout(heap_items, incoming, key)
+        every = list(heap_items) + list(incoming)
+        item_of = {r: item for r, item in zip(layout[0], every)}
+
+        def prepare():
+            return [lib.state(*layout) for _ in range(inp.copies)]
+
+        def run(states):
+            for state in states:
+                run_one(state)
+
+        def contents(states):
+            return [item_of[r] for r in lib.keys(states[0])]
+
+        def removed(states):
+            return [item_of[r] for r in lib.removed(states[0])]
+
+        return Plan(prepare, run, contents, contents, removed=removed)
+
+    def push(self, inp):
+        return self._plan(inp, (), inp.data, self.lib.push_all)
+
+    def pop(self, inp):
+        return self._plan(inp, inp.min_heap, (), self.lib.pop_all)
+
+    def pop_max(self, inp):
+        return self._plan(inp, inp.max_heap, (), self.lib.pop_max_all)
+
+    def replace(self, inp):
+        return self._plan(inp, inp.min_heap, inp.stream, self.lib.replace_all)
+
+    def replace_max(self, inp):
+        return self._plan(inp, inp.max_heap, inp.stream, self.lib.replace_max_all)
+
+    def heapify_random(self, inp):
+        return self._plan(inp, inp.data, (), self.lib.heapify)
+
+    def heapify_sorted(self, inp):
+        return self._plan(inp, inp.ascending, (), self.lib.heapify)
+
+    def heapify_reversed(self, inp):
+        return self._plan(inp, inp.descending, (), self.lib.heapify)
+
+    def heapify_max(self, inp):
+        return self._plan(inp, inp.data, (), self.lib.heapify_max)
+
+    def heapsort(self, inp):
+        plan = self._plan(inp, inp.data, (), self.lib.heapsort)
+        return Plan(plan.prepare, plan.run, plan.removed, removed=plan.removed)
+
+    def topk_pushpop(self, inp, k):
+        start = list(inp.topk_start(k))
+        inp.heapify(start)  # arranged by the module, as for the other contenders
+        return self._plan(inp, start, inp.topk_rest(k), self.lib.pushpop_all)

@@ -79,7 +79,8 @@ def verify(contender, workload, inputs):
     key = inputs.item.key
     where = f"{contender.name} on {workload.name} ({inputs.item.name}, n={inputs.n})"
     if want.outputs is not None and plan.yields_outputs:
-        if list(map(key, collector.outputs)) != list(map(key, want.outputs)):
+        outputs = collector.outputs if plan.removed is None else plan.removed(state)
+        if list(map(key, outputs)) != list(map(key, want.outputs)):
             raise WrongResult(f"{where}: wrong outputs")
     got = list(map(key, plan.contents(state)))
     if not want.ordered:

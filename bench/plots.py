@@ -108,7 +108,8 @@ def _topk_figure(series, names, path):
 def write_all(results, contenders, out_dir):
     out_dir.mkdir(parents=True, exist_ok=True)
     series = _series(results)
-    names = [c.name for c in contenders]
+    # The limit's two parts are not heaps of their own; results.md has them.
+    names = [c.name for c in contenders if c.name not in ("calls", "boxed")]
     paths = []
     for item in ITEM_TYPES:
         if any((item.name, w.name) in series for w in SIZED):

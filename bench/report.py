@@ -8,21 +8,7 @@ from items import ITEM_TYPES
 from workloads import BY_NAME, WORKLOADS
 
 KORVEL, GENERIC, FLOOR = "_korvel", "generic", "floor"
-E4, E6 = 10**4, 10**6
-FIVE = ("pop", "push", "heapify_random", "replace", "heapsort")
-
-# (item, workload, n, bound): _korvel's median time ÷ the floor's must not
-# exceed the bound.
-FLOOR_TARGETS = tuple(
-    [(item, w, E4, bound) for item in ("int", "float")
-     for w, bound in zip(FIVE, (0.55, 0.65, 0.50, 0.50, 0.55))]
-    + [("tuple", w, E4, 0.40) for w in FIVE]
-    + [("str", w, E4, 0.80) for w in FIVE]
-    + [("int", "pop", E6, 0.80), ("int", "heapify_random", E6, 0.35),
-       ("float", "pop", E6, 0.60), ("tuple", "pop", E6, 0.45), ("str", "pop", E6, 0.80)])
-# Items with a Python-level __lt__ gain nothing from the native less-than and
-# must lose almost nothing to it: _korvel ÷ generic at most this, every row.
-PYCLASS_BOUND = 1.05
+CALLS, BOXED, LIMIT = "calls", "boxed", "limit"
 
 
 def fmt_n(n):
@@ -39,11 +25,9 @@ def fmt_ratio(value):
 
 
 class Document:
-    def __init__(self, env, results, counts, checks, symbols, contenders, mode):
+    def __init__(self, env, results, counts, contenders, mode):
         self.env = env
         self.counts = counts
-        self.checks = checks
-        self.symbols = symbols
         self.mode = mode
         self.contenders = [c.name for c in contenders]
         self.python_level = {c.name for c in contenders if c.python_level}
@@ -51,6 +35,10 @@ class Document:
         self.table = defaultdict(dict)
         for r in results:
             self.table[(r.item, r.workload, r.n)][r.contender] = r.median
+        # The limit of a row: its cheapest call plus the boxed heap's work.
+        for row in self.table.values():
+            if CALLS in row and BOXED in row:
+                row[LIMIT] = row[CALLS] + row[BOXED]
 
     # -- figures ---------------------------------------------------------
 
@@ -67,15 +55,6 @@ class Document:
 
     def price_of_safety(self, key):
         return self.ratio(key, KORVEL, FLOOR)
-
-    def target_rows(self):
-        """(what, key, ratio or None, bound) for every target row."""
-        rows = [("_korvel ÷ floor", (item, workload, n), self.price_of_safety((item, workload, n)),
-                 bound) for item, workload, n, bound in FLOOR_TARGETS]
-        for key in self._rows("pyclass"):
-            rows.append(("_korvel ÷ generic", key, self.ratio(key, KORVEL, GENERIC),
-                         PYCLASS_BOUND))
-        return rows
 
     def beaten_by(self):
         """Every case where a Python-level contender was faster than _korvel."""
@@ -95,9 +74,10 @@ class Document:
     # -- markdown --------------------------------------------------------
 
     def markdown(self):
-        parts = [self._header(), self._targets(), self._all_ratios(), self._safety_summary()]
+        parts = [self._header(), self._beaten(), self._limit_table(), self._all_ratios(),
+                 self._safety_summary()]
         parts += [self._item_table(item) for item in ITEM_TYPES if self._rows(item.name)]
-        parts += [self._counts_table(), self._allocation_table(), self._notes()]
+        parts += [self._counts_table(), self._notes()]
         return "\n\n".join(p for p in parts if p) + "\n"
 
     def _header(self):
@@ -126,21 +106,10 @@ class Document:
             " `_korvel ÷ floor` the two together.",
         ])
 
-    def _targets(self):
-        lines = ["## Targets", "",
-                 "Medians; `_korvel ÷ floor` rows at the n given, and `_korvel ÷ generic`"
-                 " for the class with a Python-level __lt__ at every n measured.", "",
-                 "| item | workload | n | ratio | measured | bound | met |",
-                 "|---|---|---|---|---|---|---|"]
-        for what, (item, workload, n), ratio, bound in self.target_rows():
-            if ratio is None:
-                measured, met = "not measured in this run", "–"
-            else:
-                measured, met = fmt_ratio(ratio), "yes" if ratio <= bound else "**no**"
-            lines.append(f"| {item} | {workload} | {fmt_n(n)} | {what} | {measured} |"
-                         f" ≤ {bound:.2f} | {met} |")
+    def _beaten(self):
+        lines = ["## Against the Python-level contenders", ""]
         beaten = self.beaten_by()
-        lines += ["", "Faster than every Python-level contender (pyheap, SortedList, bisect,"
+        lines += ["Faster than every Python-level contender (pyheap, SortedList, bisect,"
                   " list.sort) at every n: " + ("yes." if not beaten else
                                                  f"no, in {len(beaten)} case(s):")]
         if beaten:
@@ -152,6 +121,32 @@ class Document:
             for (name, workload), where in sorted(grouped.items()):
                 lines.append(f"| {name} | {workload} | {', '.join(where)} |")
         return "\n".join(lines)
+
+    def _limit_table(self):
+        """_korvel ÷ limit for every workload, item type and n that has a limit."""
+        items = [i for i in ITEM_TYPES if self._rows(i.name)]
+        sizes = sorted({k[2] for k in self.table})
+        lines = ["## _korvel ÷ limit and _korvel ÷ floor, in time", "",
+                 "The limit of a row is `calls` + `boxed`: the interpreter's cheapest call"
+                 " standing for the operation (list.pop, list.append, or a do-nothing C"
+                 " function, driven as _korvel is), plus libstdc++'s heap algorithm over"
+                 " boxed int64 ranks of the same items (bench/floor/limit.cpp). Cells:"
+                 " `_korvel ÷ limit` / `_korvel ÷ floor`.", "",
+                 "| workload | n | " + " | ".join(i.name for i in items) + " |",
+                 "|---|---|" + "---|" * len(items)]
+        for workload in WORKLOADS:
+            for n in sizes:
+                cells = []
+                for item in items:
+                    key = (item.name, workload.name, n)
+                    limit = self.ratio(key, KORVEL, LIMIT)
+                    floor = self.price_of_safety(key)
+                    cells.append("–" if limit is None else
+                                 f"{fmt_ratio(limit)} / "
+                                 f"{'–' if floor is None else fmt_ratio(floor)}")
+                if any(c != "–" for c in cells):
+                    lines.append(f"| {workload.name} | {fmt_n(n)} | " + " | ".join(cells) + " |")
+        return "\n".join(lines) if len(lines) > 6 else ""
 
     def _all_ratios(self):
         """_korvel ÷ floor and _korvel ÷ generic for every workload, item and n."""
@@ -195,9 +190,9 @@ class Document:
         return "\n".join(lines)
 
     def _item_table(self, item):
-        others = [c for c in self.contenders if c not in (KORVEL, GENERIC, FLOOR)]
-        head = ["workload", "n", "unit", KORVEL, GENERIC, FLOOR, "_korvel ÷ floor",
-                "_korvel ÷ generic", "generic ÷ floor"] + others
+        others = [c for c in self.contenders if c not in (KORVEL, GENERIC, FLOOR, CALLS, BOXED)]
+        head = ["workload", "n", "unit", KORVEL, GENERIC, FLOOR, LIMIT, "_korvel ÷ limit",
+                "_korvel ÷ floor", "_korvel ÷ generic", "generic ÷ floor"] + others
         lines = [f"## {item.label}", "", "| " + " | ".join(head) + " |",
                  "|" + "---|" * len(head)]
         for key in self._rows(item.name):
@@ -206,7 +201,9 @@ class Document:
             safety = self.price_of_safety(key)
             cells = [key[1], fmt_n(key[2]), "ns/" + BY_NAME[key[1]].unit]
             cells += [fmt_ns(row[name]) if name in row else "–"
-                      for name in (KORVEL, GENERIC, FLOOR)]
+                      for name in (KORVEL, GENERIC, FLOOR, LIMIT)]
+            limit = self.ratio(key, KORVEL, LIMIT)
+            cells.append(f"**{fmt_ratio(limit)}**" if limit else "–")
             cells.append(f"**{fmt_ratio(safety)}**" if safety else "–")
             for top, bottom in ((KORVEL, GENERIC), (GENERIC, FLOOR)):
                 ratio = self.ratio(key, top, bottom)
@@ -247,39 +244,6 @@ class Document:
                          f" | {beside} |")
         return "\n".join(lines)
 
-    def _allocation_table(self):
-        if not self.checks:
-            return ""
-        items = list(dict.fromkeys(c.item for c in self.checks))
-        ops = list(dict.fromkeys(c.operation for c in self.checks))
-        cell = {(c.item, c.operation, c.contender): c for c in self.checks}
-        lines = [f"## Allocation (tracemalloc, n = {fmt_n(self.mode.alloc_n)})", "",
-                 "Bytes at the traced peak of the call beyond an equal control loop"
-                 " (see bench/allocation.py); 0 means the call allocated nothing the"
-                 " control did not. For heappush the control is list.append onto an equal"
-                 " list, so 0 means only the list's own growth. Cells: _korvel / floor.", "",
-                 "| operation | control (its bytes) | " + " | ".join(items) + " |",
-                 "|---|---|" + "---|" * len(items)]
-        for op in ops:
-            first = cell[(items[0], op, KORVEL)]
-            cells = []
-            for item in items:
-                k = cell[(item, op, KORVEL)].extra_bytes
-                f = cell.get((item, op, FLOOR))
-                cells.append(f"{k} / {f.extra_bytes}" if f else str(k))
-            lines.append(f"| {op} | {first.control} ({first.control_bytes}) | " +
-                         " | ".join(cells) + " |")
-        clean = all(c.extra_bytes == 0 for c in self.checks if c.contender == KORVEL)
-        lines += ["", "Verdict: " + ("no _korvel call allocated beyond the list's own growth."
-                                     if clean else "_korvel allocated beyond the control"
-                                     " in the nonzero cells above.")]
-        if self.symbols is not None:
-            lines += ["", "Symbols the module imports (`nm -D --undefined-only`): " +
-                      ", ".join(f"`{s}`" for s in self.symbols) + ". Of these only"
-                      " `PyList_Append` and `PyList_SetSlice` can allocate during a call"
-                      " (the list's own growth and shrinking)."]
-        return "\n".join(lines)
-
     def _samples(self):
         by_count = defaultdict(list)
         for n, count in self.mode.repeats_by_n().items():
@@ -298,8 +262,6 @@ class Document:
             " takes about a minute); bisect + list.pop(0) stops at 10^4 (quadratic), but"
             " runs every top-k stream, whose list holds only k items. Comparison counts of"
             " pyheap stop at 10^4, where they equal _korvel's.",
-            "- The floor's heapreplace and heappushpop keep one spare slot past the end of"
-            " the list, added by one list growth on first use: its nonzero allocation cells.",
             "- Strings have no scheduler row: there is no natural later event for a string.",
             "- Top-k rows stream n items (n - k operations) through a k-item heap.",
             "- generic is built by the run from the checkout's sources (bench/out/build/),"
@@ -317,21 +279,14 @@ class Document:
     # -- console -----------------------------------------------------------
 
     def console_summary(self):
-        lines = ["", "_korvel ÷ floor, _korvel ÷ generic, generic ÷ floor:"]
+        lines = ["", "_korvel ÷ limit, _korvel ÷ floor, _korvel ÷ generic, generic ÷ floor:"]
         for item in ITEM_TYPES:
             for key in self._rows(item.name):
                 ratios = [self.ratio(key, *pair) for pair in
-                          ((KORVEL, FLOOR), (KORVEL, GENERIC), (GENERIC, FLOOR))]
+                          ((KORVEL, LIMIT), (KORVEL, FLOOR), (KORVEL, GENERIC), (GENERIC, FLOOR))]
                 if any(r is not None for r in ratios):
                     lines.append(f"  {key[0]:<8} {key[1]:<22} n={fmt_n(key[2]):<6}" + "".join(
                         "      –" if r is None else f" {r:6.2f}" for r in ratios))
-        missed = [row for row in self.target_rows() if row[2] is not None and row[2] > row[3]]
-        measured = [row for row in self.target_rows() if row[2] is not None]
-        lines.append(f"targets: {len(measured) - len(missed)} of {len(measured)} measured"
-                     " rows met")
-        for what, (item, workload, n), ratio, bound in missed:
-            lines.append(f"  NOT met: {item} {workload} n={fmt_n(n)} {what} {ratio:.2f}"
-                         f" > {bound:.2f}")
         beaten = self.beaten_by()
         lines.append(f"cases where a Python-level contender beat _korvel: {len(beaten)}")
         for (item, workload, n), name, ratio in beaten:

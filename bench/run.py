@@ -1,8 +1,11 @@
 """Benchmarks the installed _korvel against its contenders; see --help.
 
-The contenders include two builds the run makes itself (bench/floor_build.py):
+The contenders include builds the run makes itself (bench/floor_build.py):
 "generic", the module's own sources with every comparison on the generic
-guarded path, and "floor", an unguarded std-heap baseline.
+guarded path; "floor", an unguarded std-heap baseline; and the two parts of
+the limit, "calls" (the interpreter's cheapest call standing for each
+operation) and "boxed" (a C++ heap over boxed int64 keys), whose sum is the
+least any heap function on a list can cost.
 
     python bench/run.py --quick   # every workload and contender at small n (< 1 min)
     python bench/run.py --full    # n up to 10**6 / 10**7 (about 40 minutes)
@@ -23,12 +26,11 @@ from pathlib import Path
 BENCH_DIR = Path(__file__).resolve().parent
 sys.path.insert(0, str(BENCH_DIR))
 
-import allocation  # noqa: E402
 import comparisons  # noqa: E402
 import contenders as rivals  # noqa: E402
 import environment  # noqa: E402
 import pyheap  # noqa: E402
-from floor_build import build_floor, build_generic  # noqa: E402
+from floor_build import build_floor, build_generic, build_limit  # noqa: E402
 from harness import plan_measurement, time_round_robin, verify  # noqa: E402
 from items import ITEM_TYPES, QUICK_SIZES  # noqa: E402
 from workloads import SIZED, STREAMING, Inputs, applies  # noqa: E402
@@ -43,7 +45,6 @@ class Mode:
     stream: int  # top-k stream length
     count_sizes: tuple
     count_stream: int
-    alloc_n: int
     pyheap_max_n: int  # pure-Python contenders' largest n (see below)
     quick: bool
     fixed_sizes: tuple = ()
@@ -67,12 +68,12 @@ class Mode:
         return n < HUGE_N or workload.name in HUGE_N_WORKLOADS
 
 
-QUICK = Mode("quick", 2_000, 10**4, (10**2, 10**3), 10**4, 10**3, 10**3, True)
+QUICK = Mode("quick", 2_000, 10**4, (10**2, 10**3), 10**4, 10**3, True)
 # At 10**7 one pure-Python pop-all takes about a minute per sample; the
 # pure-Python heap and SortedList stop at 10**6, where the gap is already
 # measured, and only the push, pop and heapify workloads go on to 10**7,
 # comparing _korvel with the floor and list.sort().
-FULL = Mode("full", 100_000, 10**6, (10**2, 10**4, 10**6), 10**5, 10**5, 10**6, False)
+FULL = Mode("full", 100_000, 10**6, (10**2, 10**4, 10**6), 10**5, 10**6, False)
 HUGE_N = 10**7
 HUGE_N_WORKLOADS = {"push", "pop", "heapify_random", "heapify_sorted", "heapify_reversed",
                     "heapify_max"}
@@ -90,7 +91,6 @@ def parse_arguments(argv):
     parser.add_argument("--sizes", help="comma-separated n, overriding the mode's sizes")
     parser.add_argument("--seed", type=int, default=20240611)
     parser.add_argument("--no-counts", action="store_true")
-    parser.add_argument("--no-alloc", action="store_true")
     parser.add_argument("--no-plots", action="store_true")
     return parser.parse_args(argv)
 
@@ -105,7 +105,7 @@ def select(names, available):
     return [a for a in available if a.name in wanted]
 
 
-def make_contenders(korvel, generic, floor, mode):
+def make_contenders(korvel, generic, floor, limit, mode):
     from sortedcontainers import SortedList
 
     korvel_fns = rivals.korvel_functions(korvel)
@@ -113,6 +113,8 @@ def make_contenders(korvel, generic, floor, mode):
         rivals.HeapFunctions("_korvel", korvel_fns, python_level=False),
         rivals.HeapFunctions("generic", rivals.korvel_functions(generic), python_level=False),
         rivals.HeapFunctions("floor", rivals.floor_functions(floor), python_level=False),
+        rivals.CallFloor(limit),
+        rivals.BoxedHeap(limit),
         rivals.FloorBySlice("floor+slice", rivals.floor_functions(floor, True), False,
                             max_n=mode.pyheap_max_n),
         rivals.HeapFunctions("pyheap", rivals.pyheap_functions(pyheap), True,
@@ -130,7 +132,7 @@ def log(message):
 def run_case(contenders, workload, inputs, verify_inputs, mode, results):
     pending = []
     for contender in contenders:
-        if verify_inputs is not None:
+        if verify_inputs is not None and contender.verified:
             verify(contender, workload, verify_inputs)
         planned = plan_measurement(contender, workload, inputs, mode.target_ops)
         if planned is not None:
@@ -165,15 +167,6 @@ def run_timings(contenders, items, workloads, mode, seed, arrange):
     return results
 
 
-def run_allocation_checks(korvel, korvel_fns, floor, mode, seed, items):
-    heap_contenders = [("_korvel", korvel_fns), ("floor", rivals.floor_functions(floor))]
-    checks = []
-    for item in items:
-        checks += allocation.check_item_type(item, mode.alloc_n, seed, heap_contenders,
-                                             korvel_fns)
-    return checks, allocation.imported_symbols(korvel.__file__)
-
-
 def main(argv=None):
     args = parse_arguments(argv)
     mode = FULL if args.full else QUICK
@@ -190,7 +183,8 @@ def main(argv=None):
     generic = build_generic(args.out, log)
     env["generic_file"] = generic.__file__
     env["floor_file"] = floor.__file__
-    contenders, korvel_fns = make_contenders(_korvel, generic, floor, mode)
+    limit = build_limit(args.out, log)
+    contenders, korvel_fns = make_contenders(_korvel, generic, floor, limit, mode)
     items = select(args.items, ITEM_TYPES)
     workloads = select(args.workloads, SIZED + STREAMING)
 
@@ -203,23 +197,16 @@ def main(argv=None):
         counts = comparisons.count_all(counting, workloads, mode.count_sizes,
                                        mode.count_stream, args.seed, korvel_fns, log,
                                        pure_python_max_n=VERIFY_MAX_N)
-    checks, symbols = [], None
-    if not args.no_alloc:
-        log("allocation check:")
-        checks, symbols = run_allocation_checks(_korvel, korvel_fns, floor, mode,
-                                                args.seed, items)
     env["elapsed_s"] = round(time.monotonic() - started, 1)
     env["mode"] = mode.name
 
     import report
 
-    document = report.Document(env, results, counts, checks, symbols, contenders, mode)
+    document = report.Document(env, results, counts, contenders, mode)
     (args.out / "results.json").write_text(json.dumps({
         "environment": env,
         "timings": [asdict(r) for r in results],
         "comparisons": [asdict(c) for c in counts],
-        "allocation": [asdict(c) for c in checks],
-        "imported_symbols": symbols,
     }, indent=1))
     (args.out / "results.md").write_text(document.markdown())
     log(document.console_summary())

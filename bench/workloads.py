@@ -156,6 +156,8 @@ class Plan:
     contents: Callable[[Any], List[Any]]  # the first copy's items afterwards
     form_of: Optional[Callable[[Any], List[Any]]] = None  # list to check heap form on
     yields_outputs: bool = True  # False: the plan answers without per-item results
+    # What the first copy removed, for a plan that hands nothing to its drain.
+    removed: Optional[Callable[[Any], List[Any]]] = None
 
 
 @dataclass

@@ -1,11 +1,13 @@
 """A second copy of _korvel, built from this tree with every comparison on
 the generic guarded path (KORVEL_GENERIC_COMPARE=ON), for differential tests
 against the installed module; or with another test-only option switched on
-instead (KORVEL_FOREIGN_INT_LAYOUT).
+instead (KORVEL_FOREIGN_INT_LAYOUT). And the CMake driver behind it, which
+the benchmarks (bench/floor_build.py) use for their own builds too: it lives
+here because the source distribution ships tests/ and not bench/.
 
 The build goes to build/generic-compare-<ABI>/ (for another option, a folder
-named after it) in the tree (or a temporary
-directory when the tree is read-only) and is reused by later sessions; CMake
+named after it) in the tree (or a temporary directory when the tree is
+read-only) and is reused by later sessions; CMake
 rebuilds only what changed. The copy is loaded from its file under the name
 `_korvel`, as its init function requires, and sys.modules keeps the
 installed module.
@@ -76,10 +78,10 @@ def _run(command, log):
     return done.stdout
 
 
-def _cache_matches(build_dir, ninja):
-    """Whether an earlier configuration can be reused: it must name this
-    interpreter and a build tool that still exists (another venv's ninja,
-    say a wheelhouse venv's, may be gone by now)."""
+def _cache_matches(build_dir, source, ninja):
+    """Whether an earlier configuration can be reused: it must be of this
+    source tree, name this interpreter and a build tool that still exists
+    (another venv's ninja, say a wheelhouse venv's, may be gone by now)."""
     try:
         cache = (build_dir / "CMakeCache.txt").read_text(errors="replace")
     except OSError:
@@ -89,44 +91,68 @@ def _cache_matches(build_dir, ninja):
     def value(name):
         return next((v for k, v in entries.items() if k.split(":", 1)[0] == name), None)
     make_program = value("CMAKE_MAKE_PROGRAM")
-    return (value("Python_EXECUTABLE") == sys.executable
+    home = value("CMAKE_HOME_DIRECTORY")
+    return (home is not None and os.path.realpath(home) == os.path.realpath(source)
+            and value("Python_EXECUTABLE") == sys.executable
             and make_program is not None and os.path.exists(make_program)
             and (ninja is None or make_program == ninja))
 
 
-def build(sanitize=False, option=OPTION):
-    """Builds (or brings up to date) the copy with `option` on (the generic
-    variant by default); returns its path."""
+def cmake_build(source, build_dir, options):
+    """Configures `source` in `build_dir` for this interpreter with the CMake
+    `options` (name -> value) unless a usable configuration is there, and
+    builds it; CMake rebuilds only what changed. Used for the second copies
+    of _korvel here and for the benchmark's own extensions alike."""
     cmake, ninja = _tool("cmake"), _tool("ninja")
     if cmake is None:
         raise CannotBuild("cmake not found (pip install -r tests/requirements.txt)")
     if _compiler() is None:
         raise CannotBuild("no C++ compiler found")
-    tag = sysconfig.get_config_var("SOABI") or sys.implementation.cache_tag
-    name = option.lower().replace("korvel_", "", 1).replace("_", "-")
-    build_dir = _build_root() / f"{name}-{tag}{'-sanitize' if sanitize else ''}"
+    build_dir = Path(build_dir)
     log = []
-    if not _cache_matches(build_dir, ninja):
+    if not _cache_matches(build_dir, source, ninja):
         shutil.rmtree(build_dir, ignore_errors=True)
     if not (build_dir / "CMakeCache.txt").exists():
-        configure = [cmake, "-S", str(SOURCE_DIR), "-B", str(build_dir),
-                     f"-DPython_EXECUTABLE={sys.executable}", "-DCMAKE_BUILD_TYPE=Release",
-                     f"-D{option}=ON", f"-DKORVEL_SANITIZE={'ON' if sanitize else 'OFF'}"]
+        configure = [cmake, "-S", str(source), "-B", str(build_dir),
+                     f"-DPython_EXECUTABLE={sys.executable}", "-DCMAKE_BUILD_TYPE=Release"]
+        configure += [f"-D{name}={value}" for name, value in options.items()]
         if ninja is not None:
             configure += ["-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={ninja}"]
         output = _run(configure, log)
-        # CMake only warns about a definition that no option() takes up; the
-        # copy would then be the native build and every comparison with it
-        # would prove nothing.
-        if option in output and "not used by the project" in output:
+        # CMake only warns about a definition that no option() takes up; a
+        # copy built without it would be the default build under another
+        # name, and every comparison with it would prove nothing.
+        unused = output.partition("not used by the project")[2]
+        ignored = [name for name in options if name in unused]
+        if ignored:
             shutil.rmtree(build_dir, ignore_errors=True)
-            raise BuildFailed(f"CMakeLists.txt does not declare {option}:\n{output}")
+            raise BuildFailed(f"{source}/CMakeLists.txt does not declare"
+                              f" {', '.join(ignored)}:\n{output}")
     _run([cmake, "--build", str(build_dir)], log)
+
+
+def extension_in(build_dir, name="_korvel"):
+    """The one extension module `name` built in `build_dir`, for this interpreter."""
     suffix = sysconfig.get_config_var("EXT_SUFFIX")
-    built = [p for p in build_dir.glob(f"_korvel{suffix}")] or list(build_dir.glob("_korvel*.so"))
+    built = (sorted(Path(build_dir).rglob(f"{name}{suffix}"))
+             or sorted(Path(build_dir).rglob(f"{name}*.so")))
     if len(built) != 1:
-        raise BuildFailed(f"expected one _korvel module in {build_dir}, found {built}")
+        raise BuildFailed(f"expected one {name}{suffix} in {build_dir}, found {built}")
     return built[0]
+
+
+def abi_tag():
+    return sysconfig.get_config_var("SOABI") or sys.implementation.cache_tag
+
+
+def build(sanitize=False, option=OPTION):
+    """Builds (or brings up to date) the copy with `option` on (the generic
+    variant by default); returns its path."""
+    name = option.lower().replace("korvel_", "", 1).replace("_", "-")
+    build_dir = _build_root() / f"{name}-{abi_tag()}{'-sanitize' if sanitize else ''}"
+    cmake_build(SOURCE_DIR, build_dir,
+                {option: "ON", "KORVEL_SANITIZE": "ON" if sanitize else "OFF"})
+    return extension_in(build_dir)
 
 
 def build_for_tests(option=OPTION, what="generic-comparison"):
@@ -142,18 +168,19 @@ def build_for_tests(option=OPTION, what="generic-comparison"):
         pytest.fail(f"building the {what} copy of _korvel failed:\n{why}", pytrace=False)
 
 
-def load(path):
-    """Imports the module at `path` as a second `_korvel`, leaving sys.modules alone."""
-    location = importlib.util.spec_from_file_location("_korvel", str(path))
-    had = "_korvel" in sys.modules
-    installed = sys.modules.get("_korvel")
+def load(path, name="_korvel"):
+    """Imports the extension at `path` as module `name` (its init function's
+    name), leaving sys.modules as it was: for _korvel, the installed module."""
+    location = importlib.util.spec_from_file_location(name, str(path))
+    had = name in sys.modules
+    installed = sys.modules.get(name)
     try:
         module = importlib.util.module_from_spec(location)
         location.loader.exec_module(module)
     finally:
         # Loading a single-phase extension stores it in sys.modules.
         if had:
-            sys.modules["_korvel"] = installed
+            sys.modules[name] = installed
         else:
-            sys.modules.pop("_korvel", None)
+            sys.modules.pop(name, None)
     return module
