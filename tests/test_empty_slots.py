@@ -251,12 +251,7 @@ def test_an_empty_slot_is_refused_before_anything_moves(name, filled):
     assert not counts["changed"]
 
 
-def test_an_empty_first_slot_is_refused_by_the_tuple_lead():
-    # A tuple that tuple() has not put anything in yet, found among all
-    # objects on the first __next__: its lead slot is empty, where the native
-    # order would read the leading int of a (priority, ...) tuple.
-    seen = {}
-
+def _empty_by_tuple(at_empty):
     class Feed:
         i = 0
 
@@ -269,12 +264,48 @@ def test_an_empty_first_slot_is_refused_by_the_tuple_lead():
         def __next__(self):
             self.i += 1
             if self.i == 1:
-                empty, = [t for t in gc.get_objects() if type(t) is tuple and len(t) == 7
-                          and not gc.get_referents(t)]
-                seen["outcome"] = outcome(lambda: _korvel.heappush([(1, 0)], empty))
+                at_empty()
             if self.i > 7:
                 raise StopIteration
             return self.i
 
     tuple(Feed())
+
+
+def _empty_by_zip(at_empty):
+    class Lead:
+        i = 0
+
+        def __iter__(self):
+            return self
+
+        def __next__(self):
+            self.i += 1
+            if self.i == 2:  # the first result is held by the list below
+                at_empty()
+            return self.i
+
+    held = []
+    for row in zip(Lead(), *[iter([0, 0]) for _ in range(6)]):
+        held.append(row)
+
+
+@pytest.mark.parametrize("route", ["tuple(iterable)", "zip"])
+def test_an_empty_first_slot_is_refused_by_the_tuple_lead(route):
+    # A 7-tuple that nothing has been put in yet, found among all objects:
+    # its lead slot is empty, where the native order would read the leading
+    # int of a (priority, ...) tuple.
+    seen = {}
+
+    def at_empty():
+        found = [t for t in gc.get_objects() if type(t) is tuple and len(t) == 7
+                 and not gc.get_referents(t)]
+        seen["found"] = len(found)
+        if len(found) == 1:
+            seen["outcome"] = outcome(lambda: _korvel.heappush([(1, 0)], found[0]))
+
+    {"tuple(iterable)": _empty_by_tuple, "zip": _empty_by_zip}[route](at_empty)
+    if "outcome" not in seen:
+        pytest.skip(f"{route} hands out no empty tuple on Python {sys.version.split()[0]}: "
+                    f"gc.get_objects found {seen.get('found', 'no call')} candidate(s)")
     assert seen["outcome"] == (SystemError, True)
