@@ -336,6 +336,9 @@ def sweep_import(name, settle=8, directory=KORVEL_DIR):
             assert k < 2000, f"importing {name} never got through"
 
 
+REFERENCE_SWEEPS = 4
+
+
 def check_import_sweep(directory):
     results, points = sweep_import("_korvel", directory=directory)
     bad = {p: r for p, r in results.items() if r[0] in ("crash", "error")}
@@ -351,11 +354,18 @@ def check_import_sweep(directory):
         except ImportError:
             pass
         else:
-            reference, reference_points = sweep_import("_testsinglephase")
-            for p in crashes:
-                twin = reference_points - (points - p)
-                if reference.get(twin, ("ok",))[0] == "crash":
-                    excused.append(p)
+            # The reference's own sweep varies: in 60 sweeps on 3.15.0 its
+            # fourth point from the end crashed in 57, and once the import
+            # took a point more. A point is the interpreter's when any of a
+            # few sweeps of the reference crashes at its twin.
+            for _ in range(REFERENCE_SWEEPS):
+                reference, reference_points = sweep_import("_testsinglephase")
+                for p in crashes:
+                    twin = reference_points - (points - p)
+                    if p not in excused and reference.get(twin, ("ok",))[0] == "crash":
+                        excused.append(p)
+                if len(excused) == len(crashes):
+                    break
     if excused:
         warnings.warn(
             f"Python {sys.version.split()[0]}: failing allocation points {excused} "
