@@ -15,9 +15,9 @@ TEST_COMMAND = "python3.8 -m pip install . -r tests/requirements.txt && python3.
 
 def pytest_configure(config):
     config.addinivalue_line(
-        "markers", "module_only(reason): the test observes what only the native module has "
-        "(reference counts, allocation failures, C-level limits), so the twin is left out; "
-        "an `impl` it takes is the module alone")
+        "markers", "module_only(what): a behaviour test that calls the native module alone, "
+        "because what it observes (reference counts, say) the twin, being Python, cannot get "
+        "wrong")
     # The suite tests the installed module; without it every test file would
     # fail to import, each with its own error and no word on what to do.
     try:
@@ -41,11 +41,7 @@ IMPLEMENTATIONS = {"module": "_korvel", "twin": "heap_model"}
 def pytest_generate_tests(metafunc):
     if "impl" not in metafunc.fixturenames:
         return
-    only = metafunc.definition.get_closest_marker("module_only")
-    if only is not None and not (only.args and only.args[0]):
-        raise pytest.UsageError(f"{metafunc.definition.nodeid}: module_only needs a reason")
-    names = ["module"] if only is not None else list(IMPLEMENTATIONS)
-    metafunc.parametrize("impl", names, indirect=True)
+    metafunc.parametrize("impl", list(IMPLEMENTATIONS), indirect=True)
 
 
 @pytest.fixture

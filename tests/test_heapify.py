@@ -87,7 +87,7 @@ def test_raising_comparison_stops_construction_and_keeps_items(impl, size, order
     assert identities(world.items()) == before and world.calls == size // 3
 
 
-@pytest.mark.module_only("counts the module's references; the twin's are the interpreter's")
+@pytest.mark.module_only("reference counts")
 def test_references_are_balanced_on_success_and_failure():
     world = World.of([(i * 37) % 101 for i in range(101)])
     items = world.items()

@@ -89,7 +89,7 @@ def test_pop_of_empty_list_raises_index_error(impl):
         impl.heappop([])
 
 
-@pytest.mark.module_only("counts the module's references; the twin's are the interpreter's")
+@pytest.mark.module_only("reference counts")
 def test_references_are_balanced_on_success():
     # The twin runs check this after one call; here a sequence, where an imbalance adds up.
     world = World()

@@ -98,7 +98,7 @@ def test_pushpop_comparison_that_raises_changes_nothing(impl):
     assert world.items() == original
 
 
-@pytest.mark.module_only("counts the module's references; the twin's are the interpreter's")
+@pytest.mark.module_only("reference counts")
 def test_replace_and_pushpop_balance_references():
     # The twin runs check this after one call; here a sequence, where an imbalance adds up.
     world = World.of(range(15))
