@@ -12,11 +12,13 @@ any selection runs in any order. A new check is one more function below:
 `python=VERSIONS` makes one session of it per interpreter, `debian_packages`
 installs what it needs from apt, `run_pytest` keeps pytest's log and closing
 line, and `default=False` keeps it out of `nox` and `.ci/run` alike (which
-run every session selected by default, in the order of this file).
+run every session selected by default, in the order of this file). A
+session that builds the module calls `warnings_as_errors` first, so that
+every build it makes, through pip or CMake directly, fails on a warning.
 
 The supported interpreters are the lines of `.python-version`, oldest first:
 the same file makes pyenv's shims resolve inside the repository, and every
-other version check (the archive checker, a packaging test) reads it too.
+other version check (a packaging test) reads it too.
 
 pytest's output goes to <logs>/<session>.pytest.log as well as to the
 screen, where <logs> is $KORVEL_CI_LOGS or build/ci-logs; the last line of
@@ -55,6 +57,8 @@ os.environ["PATH"] = os.pathsep.join(
     + [os.environ.get("PATH", "")])
 
 
+BUILT_BY_CLANG = "import _korvel; print(b'clang version' in open(_korvel.__file__, 'rb').read())"
+
 _apt_lists_updated = False
 
 
@@ -78,6 +82,12 @@ def debian_packages(session, *packages):
         session.run("apt-get", "update", "-qq", env=quiet_apt, external=True)
         _apt_lists_updated = True
     session.run("apt-get", "install", "-y", "-qq", *missing, env=quiet_apt, external=True)
+
+
+def warnings_as_errors(session):
+    """Makes every build of the module in `session` fail on a compiler
+    warning (CMakeLists.txt reads the variable when it configures)."""
+    session.env["KORVEL_WARNINGS_AS_ERRORS"] = "ON"
 
 
 def interpreter(session, version):
@@ -118,10 +128,31 @@ def check_venv_base(session, version):
 def tests(session):
     """The README's test command, in a fresh venv of each interpreter."""
     debian_packages(session, "g++")
+    warnings_as_errors(session)
     check_venv_base(session, session.python)
     python = f"python{session.python}"
     session.run(python, "-m", "pip", "install", ".", "-r", "tests/requirements.txt")
     run_pytest(session, python, "-m", "pytest", *session.posargs)
+
+
+@nox.session(python=VERSIONS[-1])
+def clang(session):
+    """The README's test command with Clang in place of GCC, on the newest
+    interpreter, whose headers are the likeliest to bring a new warning."""
+    debian_packages(session, "clang")
+    warnings_as_errors(session)
+    # scikit-build-core, and the suite's own CMake build of the generic
+    # copy, hand these to CMake, which takes them as its compilers.
+    session.env.update(CC="clang", CXX="clang++")
+    check_venv_base(session, session.python)
+    # Unstripped, so that the object keeps its .comment section, where Clang
+    # names itself (GCC's name is there either way, from the C library's
+    # start-up files).
+    session.run("python", "-m", "pip", "install", "--config-settings=install.strip=false",
+                ".", "-r", "tests/requirements.txt")
+    if session.run("python", "-c", BUILT_BY_CLANG, silent=True).strip() != "True":
+        session.error("the installed module was not built by Clang")
+    run_pytest(session, "python", "-m", "pytest", *session.posargs)
 
 
 @nox.session(python=False)
@@ -130,17 +161,20 @@ def wheelhouse(session):
     twine and check-wheel-contents and run against the whole suite from a
     fresh venv (tools/wheelhouse.py)."""
     debian_packages(session, "g++")
+    warnings_as_errors(session)
     session.run(interpreter(session, VERSIONS[-1]), str(ROOT / "tools" / "wheelhouse.py"),
                 *session.posargs, external=True)
 
 
 @nox.session(python=OLDEST)
 def packaging(session):
-    """The sdist's and the wheel's file lists; the suite run from the sdist.
+    """The sdist's file list; the suite run from the sdist.
 
     The suite runs from the sdist's own unpacked tree, against an install
-    from the sdist into a fresh venv."""
+    from the sdist into a fresh venv; its packaging tests check the files
+    that the wheel built from the sdist installed."""
     debian_packages(session, "g++")
+    warnings_as_errors(session)
     work = Path(session.create_tmp()).resolve()
     shutil.rmtree(work)
     work.mkdir()
@@ -149,12 +183,7 @@ def packaging(session):
 
     session.run("python", "-m", "build", "--sdist", "--outdir", str(dist), ".")
     (sdist,) = dist.glob("*.tar.gz")
-    checker = str(CI_TOOLS / "check_archive_contents.py")
-    session.run("python", checker, "sdist", str(sdist), str(ROOT))
-
-    session.run("python", "-m", "pip", "wheel", "-q", "--no-deps", "-w", str(dist), str(sdist))
-    (wheel,) = dist.glob("*.whl")
-    session.run("python", checker, "wheel", str(wheel))
+    session.run("python", str(CI_TOOLS / "check_archive_contents.py"), str(sdist), str(ROOT))
 
     (work / "unpacked").mkdir()
     session.run("tar", "-xzf", str(sdist), "-C", str(work / "unpacked"), external=True)
@@ -171,6 +200,7 @@ def packaging(session):
 def sanitizer(session):
     """The whole suite against an AddressSanitizer/UBSan build (sanitize.sh)."""
     debian_packages(session, "g++", "binutils")
+    warnings_as_errors(session)
     session.run("bash", str(CI_TOOLS / "sanitize.sh"), interpreter(session, OLDEST), external=True)
 
 
@@ -178,6 +208,7 @@ def sanitizer(session):
 def leakcheck(session):
     """The reference-leak loops under Debian's debug interpreter (leakcheck.sh)."""
     debian_packages(session, "python3-dbg", "python3-dev", "python3-venv", "g++")
+    warnings_as_errors(session)
     session.run("bash", str(CI_TOOLS / "leakcheck.sh"), *session.posargs, external=True)
 
 
@@ -188,6 +219,7 @@ def bench_smoke(session):
     Every workload and contender runs at small n with its results checked
     against a model; only a build error, a crash or a wrong result fails."""
     debian_packages(session, "g++")
+    warnings_as_errors(session)
     session.install(".", "-r", "bench/requirements.txt")
     session.run("python", "bench/run.py", "--quick")
 

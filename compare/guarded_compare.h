@@ -28,7 +28,7 @@ inline int guarded_less(PyObject *heap, Py_ssize_t first, Py_ssize_t second,
     PyObject *b = items[second];
     const NativeAnswer native = native_less(a, b);
     if (native != kUndecided) {
-        return native == kLess ? 1 : 0;  // no foreign code ran: nothing changed
+        return truth_of(native);  // no foreign code ran: nothing changed
     }
     int result;
     {
@@ -63,7 +63,7 @@ inline int root_less_than(PyObject *heap, PyObject *item) {
     PyObject *root = list_items(heap)[0];
     const NativeAnswer native = native_less(root, item);
     if (native != kUndecided) {
-        return native == kLess ? 1 : 0;
+        return truth_of(native);
     }
     // The root is held for its comparison alone: the comparison may take it
     // out of the list, and the reflected operation that the interpreter may

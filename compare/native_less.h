@@ -30,7 +30,9 @@ namespace korvel {
 
 // The native order's own answer, kept apart from the rich comparison's
 // 1/0/-1: kUndecided is not a truth value and must never be read as one.
-enum class NativeAnswer { kNotLess, kLess, kUndecided };
+// The decided answers have the values of the truths they stand for, so that
+// turning one into the rich comparison's result costs nothing.
+enum class NativeAnswer : int { kNotLess = 0, kLess = 1, kUndecided = 2 };
 constexpr NativeAnswer kNotLess = NativeAnswer::kNotLess;
 constexpr NativeAnswer kLess = NativeAnswer::kLess;
 constexpr NativeAnswer kUndecided = NativeAnswer::kUndecided;
@@ -192,6 +194,9 @@ inline NativeAnswer tuple_less(PyObject *a, PyObject *b) {
 }
 
 }  // namespace native_detail
+
+// The rich comparison's 1 or 0 for a decided answer (never kUndecided).
+inline int truth_of(NativeAnswer decided) { return static_cast<int>(decided); }
 
 // Is `a` less than `b`? kLess or kNotLess when the pair could be ordered
 // without running foreign code, kUndecided when the guarded comparison must
