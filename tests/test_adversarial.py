@@ -299,21 +299,21 @@ def scrambled(n):
 
 # function, keys of the list, key of the item passed in, the comparison that resizes
 RESIZED_CALLS = [
-    pytest.param("heappush", range(64), -1, 1, id="heappush-1"),
-    pytest.param("heappush", range(64), -1, 2, id="heappush-2"),
-    pytest.param("heappop", range(64), None, 1, id="heappop-1"),
-    pytest.param("heappop", range(64), None, 2, id="heappop-2"),
-    pytest.param("heapreplace", range(40), 99, 2, id="heapreplace-2"),
-    pytest.param("heappushpop", range(40), 99, 1, id="heappushpop-own, root less"),
-    pytest.param("heappushpop", range(1, 40), 0, 1, id="heappushpop-own, root not less"),
-    pytest.param("heappushpop", range(40), 99, 2, id="heappushpop-2"),
-    pytest.param("_heappop_max", range(40, 0, -1), None, 2, id="_heappop_max-2"),
-    pytest.param("_heapreplace_max", range(40, 0, -1), 0, 2, id="_heapreplace_max-2"),
-    pytest.param("heapify", scrambled(20), None, 5, id="heapify-20-5"),
-    pytest.param("heapify", scrambled(2501), None, 5, id="heapify-2501-5"),
-    pytest.param("_heapify_max", range(40, 0, -1), None, 2, id="_heapify_max-40-2"),
-    pytest.param("_heapify_max", scrambled(20), None, 5, id="_heapify_max-20-5"),
-    pytest.param("_heapify_max", scrambled(2501), None, 5, id="_heapify_max-2501-5"),
+    pytest.param("heappush", range(64), -1, 1, id="heappush at 1"),
+    pytest.param("heappush", range(64), -1, 2, id="heappush at 2"),
+    pytest.param("heappop", range(64), None, 1, id="heappop at 1"),
+    pytest.param("heappop", range(64), None, 2, id="heappop at 2"),
+    pytest.param("heapreplace", range(40), 99, 2, id="heapreplace at 2"),
+    pytest.param("heappushpop", range(40), 99, 1, id="heappushpop at 1, root less"),
+    pytest.param("heappushpop", range(1, 40), 0, 1, id="heappushpop at 1, root not less"),
+    pytest.param("heappushpop", range(40), 99, 2, id="heappushpop at 2"),
+    pytest.param("_heappop_max", range(40, 0, -1), None, 2, id="_heappop_max at 2"),
+    pytest.param("_heapreplace_max", range(40, 0, -1), 0, 2, id="_heapreplace_max at 2"),
+    pytest.param("heapify", scrambled(20), None, 5, id="heapify of 20 at 5"),
+    pytest.param("heapify", scrambled(2501), None, 5, id="heapify of 2501 at 5"),
+    pytest.param("_heapify_max", range(40, 0, -1), None, 2, id="_heapify_max of 40 at 2"),
+    pytest.param("_heapify_max", scrambled(20), None, 5, id="_heapify_max of 20 at 5"),
+    pytest.param("_heapify_max", scrambled(2501), None, 5, id="_heapify_max of 2501 at 5"),
 ]
 
 
