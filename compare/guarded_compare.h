@@ -21,12 +21,13 @@ namespace korvel {
 // when it raised (checked first, so it wins over a size change), otherwise
 // RuntimeError when the list no longer has `expected_size` items.
 // On success the caller must re-read the item array before using it.
+template <IntOrder Ints>
 inline int guarded_less(PyObject *heap, Py_ssize_t first, Py_ssize_t second,
                         Py_ssize_t expected_size) {
     PyObject **items = list_items(heap);
     PyObject *a = items[first];
     PyObject *b = items[second];
-    const NativeAnswer native = native_less(a, b);
+    const NativeAnswer native = native_less<Ints>(a, b);
     if (native != kUndecided) {
         return truth_of(native);  // no foreign code ran: nothing changed
     }
@@ -59,9 +60,10 @@ inline int guarded_less(PyObject *heap, Py_ssize_t first, Py_ssize_t second,
 // no size is compared afterwards; the caller re-checks what it relies on
 // (that the list is not empty) and re-reads the item array. `heap` must be a
 // non-empty list, and the caller must hold both `heap` and `item`.
+template <IntOrder Ints>
 inline int root_less_than(PyObject *heap, PyObject *item) {
     PyObject *root = list_items(heap)[0];
-    const NativeAnswer native = native_less(root, item);
+    const NativeAnswer native = native_less<Ints>(root, item);
     if (native != kUndecided) {
         return truth_of(native);
     }

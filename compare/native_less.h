@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "core/portability.h"
+#include "compare/int_layout.h"
 #include "compare/object_layout.h"
 
 namespace korvel {
@@ -142,13 +143,14 @@ inline Order order_of_strs(PyObject *a, PyObject *b) {
 }
 
 // The order of two tuple items of one exact scalar type; kUnknown for any
-// other pair, tuples included.
+// other pair, tuples included, and for ints when `Ints` refuses them.
+template <IntOrder Ints>
 inline Order order_of_scalars(PyObject *a, PyObject *b) {
     PyTypeObject *type = Py_TYPE(a);
     if (type != Py_TYPE(b)) {
         return kUnknown;
     }
-    if (type == &PyLong_Type) {
+    if (Ints == IntOrder::kNative && type == &PyLong_Type) {
         return order_of_ints(a, b);
     }
     if (type == &PyFloat_Type) {
@@ -175,6 +177,7 @@ inline NativeAnswer answer(Order order) {
 // equal; an item is always equal to itself (even a NaN), and a tuple that
 // runs out first is the lesser. The walk gives up, having called nothing,
 // at the first pair it cannot order natively.
+template <IntOrder Ints>
 inline NativeAnswer tuple_less(PyObject *a, PyObject *b) {
     const Py_ssize_t length_a = PyTuple_GET_SIZE(a);
     const Py_ssize_t length_b = PyTuple_GET_SIZE(b);
@@ -185,7 +188,7 @@ inline NativeAnswer tuple_less(PyObject *a, PyObject *b) {
         if (x == y) {
             continue;
         }
-        const Order order = order_of_scalars(x, y);
+        const Order order = order_of_scalars<Ints>(x, y);
         if (order != kSame) {
             return answer(order);
         }
@@ -200,7 +203,9 @@ inline int truth_of(NativeAnswer decided) { return static_cast<int>(decided); }
 
 // Is `a` less than `b`? kLess or kNotLess when the pair could be ordered
 // without running foreign code, kUndecided when the guarded comparison must
-// answer. `a` and `b` are borrowed and stay untouched.
+// answer. `a` and `b` are borrowed and stay untouched. With `Ints` kGeneric
+// exact ints are undecided too, alone or inside tuples (compare/int_layout.h).
+template <IntOrder Ints>
 inline NativeAnswer native_less(PyObject *a, PyObject *b) {
 #if defined(KORVEL_GENERIC_COMPARE)
     // Tests and benchmarks build this variant to compare the two paths.
@@ -215,14 +220,14 @@ inline NativeAnswer native_less(PyObject *a, PyObject *b) {
     if (type != Py_TYPE(b) || PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) {
         return kUndecided;
     }
-    if (type == &PyLong_Type) {
+    if (Ints == IntOrder::kNative && type == &PyLong_Type) {
         return order_of_ints(a, b) == kBefore ? kLess : kNotLess;
     }
     if (type == &PyFloat_Type) {
         return PyFloat_AS_DOUBLE(a) < PyFloat_AS_DOUBLE(b) ? kLess : kNotLess;
     }
     if (type == &PyTuple_Type) {
-        return tuple_less(a, b);
+        return tuple_less<Ints>(a, b);
     }
     if (type == &PyUnicode_Type) {
         return answer(order_of_strs(a, b));

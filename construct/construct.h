@@ -24,6 +24,7 @@ PyObject *heapify_internal(PyObject *heap, SiftRoutine sift);
 int heapify_eager_parents(PyObject *heap, Py_ssize_t n, SiftRoutine sift);
 
 // heapify(heap, /)
+template <IntOrder Ints>
 PyObject *_korvel_heapify(PyObject *module, PyObject *heap);
 
 }  // namespace korvel

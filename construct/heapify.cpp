@@ -81,8 +81,12 @@ PyObject *heapify_internal(PyObject *heap, SiftRoutine sift) {
     Py_RETURN_NONE;
 }
 
+template <IntOrder Ints>
 PyObject *_korvel_heapify(PyObject *, PyObject *heap) {
-    return heapify_internal(heap, siftup);
+    return heapify_internal(heap, siftup<Ints>);
 }
+
+template PyObject *_korvel_heapify<IntOrder::kNative>(PyObject *, PyObject *);
+template PyObject *_korvel_heapify<IntOrder::kGeneric>(PyObject *, PyObject *);
 
 }  // namespace korvel

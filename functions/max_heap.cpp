@@ -6,19 +6,30 @@ namespace korvel {
 
 // The max-heap functions are the min-heap bodies run with the max-heap sift.
 
+template <IntOrder Ints>
 PyObject *_korvel__heappop_max(PyObject *, PyObject *heap) {
-    return pop_root(heap, siftup_max);
+    return pop_root(heap, siftup_max<Ints>);
 }
 
+template <IntOrder Ints>
 PyObject *_korvel__heapreplace_max(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
     if (!require_two_arguments("_heapreplace_max", nargs)) {
         return nullptr;
     }
-    return replace_root(args[0], args[1], siftup_max);
+    return replace_root(args[0], args[1], siftup_max<Ints>);
 }
 
+template <IntOrder Ints>
 PyObject *_korvel__heapify_max(PyObject *, PyObject *heap) {
-    return heapify_internal(heap, siftup_max);
+    return heapify_internal(heap, siftup_max<Ints>);
 }
+
+#define KORVEL_ENTRY_POINTS(ints)                                                                  \
+    template PyObject *_korvel__heappop_max<ints>(PyObject *, PyObject *);                         \
+    template PyObject *_korvel__heapreplace_max<ints>(PyObject *, PyObject *const *, Py_ssize_t); \
+    template PyObject *_korvel__heapify_max<ints>(PyObject *, PyObject *);
+KORVEL_ENTRY_POINTS(IntOrder::kNative)
+KORVEL_ENTRY_POINTS(IntOrder::kGeneric)
+#undef KORVEL_ENTRY_POINTS
 
 }  // namespace korvel

@@ -8,6 +8,7 @@
 
 namespace korvel {
 
+template <IntOrder Ints>
 PyObject *_korvel_heappush(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
     if (!require_two_arguments("heappush", nargs)) {
         return nullptr;
@@ -26,7 +27,7 @@ PyObject *_korvel_heappush(PyObject *, PyObject *const *args, Py_ssize_t nargs) 
         return nullptr;
     }
     // On failure the item stays in the list, possibly below where it belongs.
-    if (sift_rootward(heap, 0, list_size(heap) - 1) != 0) {
+    if (sift_rootward<Ints>(heap, 0, list_size(heap) - 1) != 0) {
         return nullptr;
     }
     Py_RETURN_NONE;
@@ -55,6 +56,16 @@ PyObject *pop_root(PyObject *heap, SiftRoutine sift) {
     return exchange_root(heap, std::move(last), sift);
 }
 
-PyObject *_korvel_heappop(PyObject *, PyObject *heap) { return pop_root(heap, siftup); }
+template <IntOrder Ints>
+PyObject *_korvel_heappop(PyObject *, PyObject *heap) {
+    return pop_root(heap, siftup<Ints>);
+}
+
+#define KORVEL_ENTRY_POINTS(ints)                                                         \
+    template PyObject *_korvel_heappush<ints>(PyObject *, PyObject *const *, Py_ssize_t); \
+    template PyObject *_korvel_heappop<ints>(PyObject *, PyObject *);
+KORVEL_ENTRY_POINTS(IntOrder::kNative)
+KORVEL_ENTRY_POINTS(IntOrder::kGeneric)
+#undef KORVEL_ENTRY_POINTS
 
 }  // namespace korvel

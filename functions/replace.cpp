@@ -22,13 +22,15 @@ PyObject *replace_root(PyObject *heap, PyObject *item, SiftRoutine sift) {
     return exchange_root(heap, Owned::new_ref(item), sift);
 }
 
+template <IntOrder Ints>
 PyObject *_korvel_heapreplace(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
     if (!require_two_arguments("heapreplace", nargs)) {
         return nullptr;
     }
-    return replace_root(args[0], args[1], siftup);
+    return replace_root(args[0], args[1], siftup<Ints>);
 }
 
+template <IntOrder Ints>
 PyObject *_korvel_heappushpop(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
     if (!require_two_arguments("heappushpop", nargs)) {
         return nullptr;
@@ -46,7 +48,7 @@ PyObject *_korvel_heappushpop(PyObject *, PyObject *const *args, Py_ssize_t narg
     // comparison: both are held for the rest of the call.
     const Hold keep_list(heap);
     const Hold keep_item(item);
-    const int top_is_less = root_less_than(heap, item);
+    const int top_is_less = root_less_than<Ints>(heap, item);
     if (top_is_less < 0) {
         return nullptr;
     }
@@ -61,7 +63,14 @@ PyObject *_korvel_heappushpop(PyObject *, PyObject *const *args, Py_ssize_t narg
         fail_index_out_of_range();
         return nullptr;
     }
-    return exchange_root(heap, Owned::new_ref(item), siftup);
+    return exchange_root(heap, Owned::new_ref(item), siftup<Ints>);
 }
+
+#define KORVEL_ENTRY_POINTS(ints)                                                            \
+    template PyObject *_korvel_heapreplace<ints>(PyObject *, PyObject *const *, Py_ssize_t); \
+    template PyObject *_korvel_heappushpop<ints>(PyObject *, PyObject *const *, Py_ssize_t);
+KORVEL_ENTRY_POINTS(IntOrder::kNative)
+KORVEL_ENTRY_POINTS(IntOrder::kGeneric)
+#undef KORVEL_ENTRY_POINTS
 
 }  // namespace korvel

@@ -1,5 +1,6 @@
-// The module's identity: its definition, method table, texts and the one
+// The module's identity: its definition, method tables, texts and the one
 // exported symbol, the init function.
+#include "compare/int_layout.h"
 #include "construct/construct.h"
 #include "core/portability.h"
 #include "functions/functions.h"
@@ -19,15 +20,19 @@ constexpr int kApiVersion = 1013;
 #define KORVEL_FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
 
 // Row order is the order in which the functions become module attributes.
+// One table per int order: the module is made from the native one, and the
+// generic one replaces its functions when the interpreter's int layout is
+// not the one the native order reads (compare/int_layout.h).
+template <IntOrder Ints>
 PyMethodDef methods[] = {
-    {"heappush", KORVEL_FAST(_korvel_heappush), METH_FASTCALL, kHeappushDoc},
-    {"heappushpop", KORVEL_FAST(_korvel_heappushpop), METH_FASTCALL, kHeappushpopDoc},
-    {"heappop", _korvel_heappop, METH_O, kHeappopDoc},
-    {"heapreplace", KORVEL_FAST(_korvel_heapreplace), METH_FASTCALL, kHeapreplaceDoc},
-    {"heapify", _korvel_heapify, METH_O, kHeapifyDoc},
-    {"_heappop_max", _korvel__heappop_max, METH_O, kHeappopMaxDoc},
-    {"_heapify_max", _korvel__heapify_max, METH_O, kHeapifyMaxDoc},
-    {"_heapreplace_max", KORVEL_FAST(_korvel__heapreplace_max), METH_FASTCALL,
+    {"heappush", KORVEL_FAST(_korvel_heappush<Ints>), METH_FASTCALL, kHeappushDoc},
+    {"heappushpop", KORVEL_FAST(_korvel_heappushpop<Ints>), METH_FASTCALL, kHeappushpopDoc},
+    {"heappop", _korvel_heappop<Ints>, METH_O, kHeappopDoc},
+    {"heapreplace", KORVEL_FAST(_korvel_heapreplace<Ints>), METH_FASTCALL, kHeapreplaceDoc},
+    {"heapify", _korvel_heapify<Ints>, METH_O, kHeapifyDoc},
+    {"_heappop_max", _korvel__heappop_max<Ints>, METH_O, kHeappopMaxDoc},
+    {"_heapify_max", _korvel__heapify_max<Ints>, METH_O, kHeapifyMaxDoc},
+    {"_heapreplace_max", KORVEL_FAST(_korvel__heapreplace_max<Ints>), METH_FASTCALL,
      kHeapreplaceMaxDoc},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -39,7 +44,7 @@ PyModuleDef module_definition = {
     "_korvel",
     kModuleDoc,
     -1,
-    methods,
+    methods<IntOrder::kNative>,
     nullptr,
     nullptr,
     nullptr,
@@ -61,6 +66,17 @@ int attach_about(PyObject *module) {
     return 0;
 }
 
+// Gives the module the entry points that order exact ints generically when
+// the interpreter stores them otherwise than the native order reads them.
+// The new functions take the old ones' places, so the attribute order stays.
+// Returns 0, or -1 with an exception set.
+int match_int_layout(PyObject *module) {
+    if (int_layout_is_the_compiled_one()) {
+        return 0;
+    }
+    return PyModule_AddFunctions(module, methods<IntOrder::kGeneric>);
+}
+
 #undef KORVEL_FAST
 
 }  // namespace
@@ -71,7 +87,7 @@ KORVEL_INIT_FUNC PyInit__korvel(void) {
     if (module == nullptr) {
         return nullptr;
     }
-    if (korvel::attach_about(module) < 0) {
+    if (korvel::match_int_layout(module) < 0 || korvel::attach_about(module) < 0) {
         Py_DECREF(module);
         return nullptr;
     }

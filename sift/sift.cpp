@@ -39,14 +39,14 @@ inline void prefetch_grandchildren(PyObject *heap, Py_ssize_t childpos,
 //
 // Does the item in slot `x` belong above the item in slot `y`?
 //   min-heap: x < y          max-heap: y < x
-template <bool Max>
+template <bool Max, IntOrder Ints>
 inline int belongs_above(PyObject *heap, Py_ssize_t x, Py_ssize_t y,
                          Py_ssize_t expected_size) {
-    return Max ? guarded_less(heap, y, x, expected_size)
-               : guarded_less(heap, x, y, expected_size);
+    return Max ? guarded_less<Ints>(heap, y, x, expected_size)
+               : guarded_less<Ints>(heap, x, y, expected_size);
 }
 
-template <bool Max>
+template <bool Max, IntOrder Ints>
 int sift_rootward_impl(PyObject *heap, Py_ssize_t startpos, Py_ssize_t pos) {
     const Py_ssize_t size = list_size(heap);
     if (pos >= size) {
@@ -57,7 +57,7 @@ int sift_rootward_impl(PyObject *heap, Py_ssize_t startpos, Py_ssize_t pos) {
     // carried item at `pos`, which is re-read from its slot at every step.
     while (pos > startpos) {
         const Py_ssize_t parentpos = (pos - 1) >> 1;
-        const int rises = belongs_above<Max>(heap, pos, parentpos, size);
+        const int rises = belongs_above<Max, Ints>(heap, pos, parentpos, size);
         if (rises < 0) {
             return -1;
         }
@@ -71,7 +71,7 @@ int sift_rootward_impl(PyObject *heap, Py_ssize_t startpos, Py_ssize_t pos) {
     return 0;
 }
 
-template <bool Max>
+template <bool Max, IntOrder Ints>
 int siftup_impl(PyObject *heap, Py_ssize_t pos) {
     const Py_ssize_t endpos = list_size(heap);
     const Py_ssize_t startpos = pos;
@@ -88,7 +88,7 @@ int siftup_impl(PyObject *heap, Py_ssize_t pos) {
         prefetch_grandchildren(heap, childpos, endpos);
         if (childpos + 1 < endpos) {
             const int left_wins =
-                belongs_above<Max>(heap, childpos, childpos + 1, endpos);
+                belongs_above<Max, Ints>(heap, childpos, childpos + 1, endpos);
             if (left_wins < 0) {
                 return -1;
             }
@@ -101,21 +101,34 @@ int siftup_impl(PyObject *heap, Py_ssize_t pos) {
         swap_slots(heap, childpos, pos);
         pos = childpos;
     }
-    return sift_rootward_impl<Max>(heap, startpos, pos);
+    return sift_rootward_impl<Max, Ints>(heap, startpos, pos);
 }
 
 }  // namespace
 
+template <IntOrder Ints>
 int sift_rootward(PyObject *heap, Py_ssize_t startpos, Py_ssize_t pos) {
-    return sift_rootward_impl<false>(heap, startpos, pos);
+    return sift_rootward_impl<false, Ints>(heap, startpos, pos);
 }
 
-int siftup(PyObject *heap, Py_ssize_t pos) { return siftup_impl<false>(heap, pos); }
+template <IntOrder Ints>
+int siftup(PyObject *heap, Py_ssize_t pos) { return siftup_impl<false, Ints>(heap, pos); }
 
+template <IntOrder Ints>
 int sift_rootward_max(PyObject *heap, Py_ssize_t startpos, Py_ssize_t pos) {
-    return sift_rootward_impl<true>(heap, startpos, pos);
+    return sift_rootward_impl<true, Ints>(heap, startpos, pos);
 }
 
-int siftup_max(PyObject *heap, Py_ssize_t pos) { return siftup_impl<true>(heap, pos); }
+template <IntOrder Ints>
+int siftup_max(PyObject *heap, Py_ssize_t pos) { return siftup_impl<true, Ints>(heap, pos); }
+
+#define KORVEL_SIFT_ROUTINES(ints)                                            \
+    template int sift_rootward<ints>(PyObject *, Py_ssize_t, Py_ssize_t);     \
+    template int siftup<ints>(PyObject *, Py_ssize_t);                        \
+    template int sift_rootward_max<ints>(PyObject *, Py_ssize_t, Py_ssize_t); \
+    template int siftup_max<ints>(PyObject *, Py_ssize_t);
+KORVEL_SIFT_ROUTINES(IntOrder::kNative)
+KORVEL_SIFT_ROUTINES(IntOrder::kGeneric)
+#undef KORVEL_SIFT_ROUTINES
 
 }  // namespace korvel

@@ -19,26 +19,32 @@
 #ifndef KORVEL_SIFT_SIFT_H
 #define KORVEL_SIFT_SIFT_H
 
+#include "compare/int_layout.h"
 #include "core/python_compat.h"
 
 namespace korvel {
 
 // A sift routine restores order below one position; the min-heap and the
 // max-heap each have one, and the shared bodies take it as a parameter.
+// Every routine is built for both int orders (compare/int_layout.h).
 using SiftRoutine = int (*)(PyObject *heap, Py_ssize_t pos);
 
 // Moves the item at `pos` toward the root while it is less than its parent,
 // never above `startpos` (which must be `pos` or one of its ancestors).
+template <IntOrder Ints>
 int sift_rootward(PyObject *heap, Py_ssize_t startpos, Py_ssize_t pos);
 
 // Walks the item at `pos` down to a leaf, promoting the smaller child at each
 // level (the right one when the children are equal), then lets it climb back
 // with sift_rootward. Both subtrees of `pos` must already be min-heaps.
+template <IntOrder Ints>
 int siftup(PyObject *heap, Py_ssize_t pos);
 
 // Max-heap twins: the same steps with the operands of each comparison
 // exchanged, so that the largest item rises. Still only less-than is used.
+template <IntOrder Ints>
 int sift_rootward_max(PyObject *heap, Py_ssize_t startpos, Py_ssize_t pos);
+template <IntOrder Ints>
 int siftup_max(PyObject *heap, Py_ssize_t pos);
 
 }  // namespace korvel

@@ -1,8 +1,10 @@
 """A second copy of _korvel, built from this tree with every comparison on
 the generic guarded path (KORVEL_GENERIC_COMPARE=ON), for differential tests
-against the installed module.
+against the installed module; or with another test-only option switched on
+instead (KORVEL_FOREIGN_INT_LAYOUT).
 
-The build goes to build/generic-compare-<ABI>/ in the tree (or a temporary
+The build goes to build/generic-compare-<ABI>/ (for another option, a folder
+named after it) in the tree (or a temporary
 directory when the tree is read-only) and is reused by later sessions; CMake
 rebuilds only what changed. The copy is loaded from its file under the name
 `_korvel`, as its init function requires, and sys.modules keeps the
@@ -92,37 +94,52 @@ def _cache_matches(build_dir, ninja):
             and (ninja is None or make_program == ninja))
 
 
-def build(sanitize=False):
-    """Builds (or brings up to date) the generic variant; returns its path."""
+def build(sanitize=False, option=OPTION):
+    """Builds (or brings up to date) the copy with `option` on (the generic
+    variant by default); returns its path."""
     cmake, ninja = _tool("cmake"), _tool("ninja")
     if cmake is None:
         raise CannotBuild("cmake not found (pip install -r tests/requirements.txt)")
     if _compiler() is None:
         raise CannotBuild("no C++ compiler found")
     tag = sysconfig.get_config_var("SOABI") or sys.implementation.cache_tag
-    build_dir = _build_root() / f"generic-compare-{tag}{'-sanitize' if sanitize else ''}"
+    name = option.lower().replace("korvel_", "", 1).replace("_", "-")
+    build_dir = _build_root() / f"{name}-{tag}{'-sanitize' if sanitize else ''}"
     log = []
     if not _cache_matches(build_dir, ninja):
         shutil.rmtree(build_dir, ignore_errors=True)
     if not (build_dir / "CMakeCache.txt").exists():
         configure = [cmake, "-S", str(SOURCE_DIR), "-B", str(build_dir),
                      f"-DPython_EXECUTABLE={sys.executable}", "-DCMAKE_BUILD_TYPE=Release",
-                     f"-D{OPTION}=ON", f"-DKORVEL_SANITIZE={'ON' if sanitize else 'OFF'}"]
+                     f"-D{option}=ON", f"-DKORVEL_SANITIZE={'ON' if sanitize else 'OFF'}"]
         if ninja is not None:
             configure += ["-G", "Ninja", f"-DCMAKE_MAKE_PROGRAM={ninja}"]
         output = _run(configure, log)
         # CMake only warns about a definition that no option() takes up; the
         # copy would then be the native build and every comparison with it
         # would prove nothing.
-        if OPTION in output and "not used by the project" in output:
+        if option in output and "not used by the project" in output:
             shutil.rmtree(build_dir, ignore_errors=True)
-            raise BuildFailed(f"CMakeLists.txt does not declare {OPTION}:\n{output}")
+            raise BuildFailed(f"CMakeLists.txt does not declare {option}:\n{output}")
     _run([cmake, "--build", str(build_dir)], log)
     suffix = sysconfig.get_config_var("EXT_SUFFIX")
     built = [p for p in build_dir.glob(f"_korvel{suffix}")] or list(build_dir.glob("_korvel*.so"))
     if len(built) != 1:
         raise BuildFailed(f"expected one _korvel module in {build_dir}, found {built}")
     return built[0]
+
+
+def build_for_tests(option=OPTION, what="generic-comparison"):
+    """The copy with `option` on, built for the running suite (sanitized under
+    the sanitizer run); returns its path. Skips the calling test where the
+    machine cannot build at all, and fails it where the build fails."""
+    import pytest  # only the suite calls this; the benchmarks run without pytest
+    try:
+        return build(sanitize=bool(os.environ.get("KORVEL_SANITIZED")), option=option)
+    except CannotBuild as why:
+        pytest.skip(f"cannot build the {what} copy of _korvel: {why}")
+    except BuildFailed as why:
+        pytest.fail(f"building the {what} copy of _korvel failed:\n{why}", pytrace=False)
 
 
 def load(path):

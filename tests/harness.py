@@ -384,14 +384,21 @@ def exactly_full(items):
 
 
 def references_of(objs):
+    """For each object of `objs`, how many references it has besides the one
+    `objs` holds: 0 for an object nothing else refers to.
+
+    What sys.getrefcount reports depends on how the measuring code holds the
+    object as well as on the interpreter (3.14 reads a loop variable without
+    a reference of its own, unless a closure captures it), so every count is
+    taken by the one loop below and set against a control held the same way:
+    an object in a list of its own, read by that loop, in the same run.
+    """
+    control = _reported_counts([object()])[0]
+    return [n - control for n in _reported_counts(objs)]
+
+
+def _reported_counts(objs):
     return [sys.getrefcount(x) for x in objs]
-
-
-def baseline_references():
-    # What references_of reports for an object held by one list and nothing
-    # else; computed, not assumed, because interpreters count differently.
-    probe = [Item(0, -1, None)]
-    return references_of(probe)[0]
 
 
 def check_references(world, held=()):
@@ -399,10 +406,9 @@ def check_references(world, held=()):
     those the caller holds in `held`, which this empties); every other item
     of the world has been freed."""
     held = held if isinstance(held, list) else list(held)
-    base = baseline_references()
     snapshot = world.items()
-    # One reference from the heap, one from the snapshot, one per caller hold.
-    expected = [base + 1 + sum(h is x for h in held) for x in snapshot]
+    # One reference from the heap, one per caller hold.
+    expected = [1 + sum(h is x for h in held) for x in snapshot]
     assert references_of(snapshot) == expected, [x.tag for x in snapshot]
     in_list = {x.tag for x in snapshot}
     del snapshot

@@ -24,7 +24,8 @@ import weakref
 import pytest
 
 import _korvel
-from harness import capacity, exactly_full, is_heap
+import generic_build
+from harness import capacity, exactly_full, is_heap, references_of
 
 _testcapi = pytest.importorskip("_testcapi")
 if not hasattr(_testcapi, "set_nomemory"):
@@ -155,8 +156,8 @@ def attempt(name, size, shape, k):
     # The list holds one reference to each of its items, and nothing else
     # does but the names below.
     del before, root, item
-    counts = [sys.getrefcount(x) for x in heap]
-    assert counts == [3] * len(heap), f"k={k}: {outcome}, counts {counts}"
+    counts = references_of(heap)
+    assert counts == [0] * len(heap), f"k={k}: {outcome}, counts {counts}"
     del heap, result, counts
     alive = [ref() for ref in watched if ref() is not None]
     assert not alive, f"k={k}: {outcome}, still referenced: {alive}"
@@ -193,9 +194,31 @@ def test_every_allocation_of_a_call_may_fail(name, size, shape):
     if name == "heappush" and shape is exactly_full:
         # The growth of the item array was among the failed points.
         assert outcomes["MemoryError", True] >= 1
-    if shape is roomy:
+    if shape is roomy and SHRINK_CAN_FAIL:
         # So was the removal of the last slot, which gives memory back.
         assert outcomes["MemoryError", True] >= 1
+
+
+def shrink_can_fail(points=16):
+    """Whether this interpreter lets the removal of a roomy list's last slot
+    fail, leaving the list as it was, when one of its allocations fails.
+    3.15 does not: the removal then succeeds and the list keeps its capacity.
+    The removal makes far fewer than `points` allocations."""
+    for k in range(points):
+        heap = roomy([Costly(1), Costly(2)])
+        last = slice(1, 2)  # made here, so that only the removal runs below
+        _testcapi.set_nomemory(k, k + 1)
+        try:
+            del heap[last]
+        except MemoryError:
+            if len(heap) == 2:
+                return True
+        finally:
+            _testcapi.remove_mem_hooks()
+    return False
+
+
+SHRINK_CAN_FAIL = shrink_can_fail()
 
 
 # --- the import ---------------------------------------------------------------
@@ -235,9 +258,9 @@ ABOUT_DIGEST = hashlib.sha256(_korvel.__about__.encode("utf-8")).hexdigest()
 KORVEL_DIR = os.path.dirname(os.path.abspath(_korvel.__file__))
 
 
-def import_with_failure(name, k):
+def import_with_failure(name, k, directory=KORVEL_DIR):
     child = subprocess.run(
-        [sys.executable, "-S", "-c", CHILD, name, str(k), KORVEL_DIR, ABOUT_DIGEST],
+        [sys.executable, "-S", "-c", CHILD, name, str(k), directory, ABOUT_DIGEST],
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True,
         timeout=120)
     lines = child.stdout.strip().splitlines()
@@ -248,7 +271,7 @@ def import_with_failure(name, k):
     return "error", child.stdout[-2000:]
 
 
-def sweep_import(name, settle=8):
+def sweep_import(name, settle=8, directory=KORVEL_DIR):
     """Outcomes of failing each point in turn, until `settle` points in a
     row past the last failure get through: by then the import is over."""
     results = {}
@@ -258,7 +281,7 @@ def sweep_import(name, settle=8):
         while True:
             batch = range(k, k + max(settle, 2 * workers))
             for point, result in zip(batch, pool.map(
-                    lambda p: import_with_failure(name, p), batch)):
+                    lambda p: import_with_failure(name, p, directory), batch)):
                 results[point] = result
             k = batch.stop
             failing = [p for p, (outcome, _) in results.items() if outcome != "ok"]
@@ -267,8 +290,8 @@ def sweep_import(name, settle=8):
             assert k < 2000, f"importing {name} never got through"
 
 
-def test_every_allocation_of_the_import_may_fail():
-    results, points = sweep_import("_korvel")
+def check_import_sweep(directory):
+    results, points = sweep_import("_korvel", directory=directory)
     bad = {p: r for p, r in results.items() if r[0] in ("crash", "error")}
     crashes = [p for p, (outcome, _) in bad.items() if outcome == "crash"]
     excused = []
@@ -296,6 +319,17 @@ def test_every_allocation_of_the_import_may_fail():
     assert not blamed, "\n".join(f"point {p}: {detail}" for p, (_, detail) in blamed.items())
     failed = [p for p, (outcome, _) in results.items() if outcome == "MemoryError"]
     assert failed, "no allocation of the import was ever failed"
+
+
+def test_every_allocation_of_the_import_may_fail():
+    check_import_sweep(KORVEL_DIR)
+
+
+def test_every_allocation_of_the_import_may_fail_where_the_int_layout_is_foreign():
+    # That import also replaces the module's functions (tests/test_int_layout.py).
+    path = generic_build.build_for_tests(option="KORVEL_FOREIGN_INT_LAYOUT",
+                                         what="foreign-int-layout")
+    check_import_sweep(str(path.parent))
 
 
 if __name__ == "__main__":

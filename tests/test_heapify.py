@@ -3,14 +3,13 @@
 A comparison that resizes the list during construction is among the hostile
 comparisons of test_adversarial.py."""
 import gc
-import sys
 import weakref
 from collections import Counter
 
 import pytest
 
 from _korvel import _heapify_max, heapify  # for the reference counts alone
-from harness import Boom, World, at_call, identities, is_heap, raise_boom
+from harness import Boom, World, at_call, identities, is_heap, raise_boom, references_of
 
 SIZES = list(range(0, 40)) + [1000, 2500, 2501, 2502, 4095, 4096, 5000, 10007]
 BUILDS = {"min": "heapify", "max": "_heapify_max"}
@@ -91,18 +90,18 @@ def test_raising_comparison_stops_construction_and_keeps_items(impl, size, order
 def test_references_are_balanced_on_success_and_failure():
     world = World.of([(i * 37) % 101 for i in range(101)])
     items = world.items()
-    before = [sys.getrefcount(x) for x in items]
+    before = references_of(items)
     heapify(world.heap)
     _heapify_max(world.heap)
-    assert [sys.getrefcount(x) for x in items] == before
+    assert references_of(items) == before
     del items
 
     failing = _make(50, at_call(30, raise_boom))
     refs = [weakref.ref(x) for x in failing.items()]
-    counts = [sys.getrefcount(x) for x in failing.heap]
+    counts = references_of(failing.heap)
     with pytest.raises(Boom):
         heapify(failing.heap)
-    assert sorted(sys.getrefcount(x) for x in failing.heap) == sorted(counts)
+    assert sorted(references_of(failing.heap)) == sorted(counts)
     failing.dispose()
     del failing
     gc.collect()

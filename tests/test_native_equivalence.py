@@ -13,7 +13,6 @@ that they still reach their own methods.
 """
 import ctypes
 import math
-import os
 import random
 import sys
 import warnings
@@ -29,14 +28,7 @@ pytestmark = pytest.mark.usefixtures("collector_off")
 
 @pytest.fixture(scope="session")
 def generic():
-    try:
-        path = generic_build.build(sanitize=bool(os.environ.get("KORVEL_SANITIZED")))
-    except generic_build.CannotBuild as why:
-        pytest.skip(f"cannot build the generic-comparison copy of _korvel: {why}")
-    except generic_build.BuildFailed as why:
-        pytest.fail(f"building the generic-comparison copy of _korvel failed:\n{why}",
-                    pytrace=False)
-    module = generic_build.load(path)
+    module = generic_build.load(generic_build.build_for_tests())
     assert sys.modules["_korvel"] is _korvel
     assert module is not _korvel and module.__file__ != _korvel.__file__
     return module

@@ -1,10 +1,9 @@
-"""heappush and heappop: order, comparison pattern, the list subclass, and
-what a comparison that misbehaves can and cannot do to the list.
+"""heappush and heappop: order, comparison pattern, ownership, the list
+subclass, and what a comparison that misbehaves can and cannot do to the list.
 
 A comparison raising at each step of a pop, and one that resizes the list,
 are among the hostile comparisons of test_adversarial.py; one that declines
 after emptying the list is in test_reflected_operands.py."""
-import sys
 from collections import Counter
 
 import pytest
@@ -19,6 +18,7 @@ from harness import (
     at_call,
     is_heap,
     raise_boom,
+    references_of,
     swap_in_for_operand,
 )
 
@@ -95,15 +95,15 @@ def test_references_are_balanced_on_success():
     world = World()
     values = [world.new_item(k) for k in range(20)]
     heap = world.heap
-    before = [sys.getrefcount(v) for v in values]
+    before = references_of(values)
     for v in reversed(values):
         heappush(heap, v)
     del v
-    assert [sys.getrefcount(v) for v in values] == [b + 1 for b in before]
+    assert references_of(values) == [b + 1 for b in before]
     results = [heappop(heap) for _ in values]
     assert results == values
     del results
-    assert [sys.getrefcount(v) for v in values] == before
+    assert references_of(values) == before
 
 
 @pytest.mark.usefixtures("overrides_watched")

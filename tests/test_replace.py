@@ -3,13 +3,12 @@
 A comparison raising at each step of either, and push-pop's one comparison
 changing the list, are among the hostile comparisons of test_adversarial.py;
 one that declines after emptying the list is in test_reflected_operands.py."""
-import sys
 from collections import Counter
 
 import pytest
 
 from _korvel import heappushpop, heapreplace  # for the reference counts alone
-from harness import Boom, World, by_key, is_heap, raise_boom
+from harness import Boom, World, by_key, is_heap, raise_boom, references_of
 
 
 @pytest.mark.parametrize("size", [1, 2, 3, 5, 16, 31, 40, 1000])
@@ -105,14 +104,15 @@ def test_replace_and_pushpop_balance_references():
     heap = world.heap
     newcomers = [world.new_item(k) for k in (7, 20, -1)]
     everything = world.items() + newcomers
-    # Every item is in `everything`; the first 15 are in `heap` as well.
-    counts = [sys.getrefcount(x) for x in everything]
-    before = [n - 1 for n in counts[:15]] + counts[15:]
+
+    def beyond_the_heap():
+        # The first 15 items are in `heap` at first, the newcomers in `newcomers`.
+        return [n - any(x is y for y in heap) for n, x in zip(references_of(everything), everything)]
+
+    before = beyond_the_heap()
     out = [heapreplace(heap, newcomers[0]), heappushpop(heap, newcomers[1]),
            heappushpop(heap, newcomers[2])]
     assert sorted(x.key for x in out + heap) == sorted(x.key for x in everything)
     del out
     # Every item is referenced by `heap` or not at all, as before.
-    after = [sys.getrefcount(x) - (1 if any(x is y for y in heap) else 0)
-             for x in everything]
-    assert after == before
+    assert beyond_the_heap() == before

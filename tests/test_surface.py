@@ -126,6 +126,18 @@ def test_two_argument_functions_name_themselves_in_count_errors(name, count):
     assert heap == [1, 2]
 
 
+@pytest.mark.parametrize("count", [0, 1, 3])
+def test_count_errors_are_worded_as_the_interpreters_own(count):
+    # divmod is one of the interpreter's own functions of exactly two
+    # positional arguments; whatever this version says for it, the module
+    # says for its own.
+    with pytest.raises(TypeError) as theirs:
+        divmod(*[7, 2, 0][:count])
+    with pytest.raises(TypeError) as ours:
+        _korvel.heappush(*[[], 0, 0][:count])
+    assert str(ours.value) == str(theirs.value).replace("divmod", "heappush", 1)
+
+
 @pytest.mark.parametrize("name", NAMES)
 @pytest.mark.parametrize("not_a_list", [(3, 1, 2), {0: 1}, None, "abc", range(3)])
 def test_heap_argument_must_be_a_list(name, not_a_list):
