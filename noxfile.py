@@ -224,6 +224,18 @@ def bench_smoke(session):
     session.run("python", "bench/run.py", "--quick")
 
 
+@nox.session(python=[OLDEST, VERSIONS[-1]])
+def differential(session):
+    """The native build against the generic-comparison build, seeded, all
+    eight functions over every item family (tests/differential.py --quick;
+    the long mode is `--runs 2000`, see docs/testing.md). The oldest and
+    the newest interpreter: the two string layouts and the two recursion
+    budgets."""
+    debian_packages(session, "g++")
+    session.install(".", "-r", "tests/requirements.txt")
+    session.run("python", "tests/differential.py", "--quick", *session.posargs)
+
+
 @nox.session(python=False)
 def mutation_quick(session):
     """A handful of C++ mutants through the suite and the sanitizer, so that

@@ -5,7 +5,9 @@
 // array, or let another thread run. The sequence below keeps both operands
 // alive across the call and then re-validates the list before the caller is
 // allowed to act on the answer. Pairs that can be ordered without foreign
-// code skip all of it (see native_less.h for why that is safe).
+// code skip all of it (see native_less.h for why that is safe). An empty
+// slot is refused first, on either path: neither a hold nor the native
+// order can take one.
 #ifndef KORVEL_COMPARE_GUARDED_COMPARE_H
 #define KORVEL_COMPARE_GUARDED_COMPARE_H
 
@@ -15,6 +17,18 @@
 #include "compare/native_less.h"
 
 namespace korvel {
+
+// A list that C code is still filling has empty slots within its size, and
+// Python code can reach it: the compiler's list of syntax-tree nodes while a
+// node class's __setattr__ runs (every version), or marshal.loads's list
+// while a collector callback runs inside an allocation (3.8 to 3.11). Neither
+// the native order nor a hold can take an empty slot, and the interpreter's
+// comparison refuses one with SystemError: so does every comparison here,
+// before the list is touched.
+inline int refuse_empty_slot() {
+    fail_empty_slot();
+    return -1;
+}
 
 // Is the item in slot `first` less than the item in slot `second`?
 // Returns 1 or 0, or -1 with an exception set: the comparison's own exception
@@ -27,6 +41,9 @@ inline int guarded_less(PyObject *heap, Py_ssize_t first, Py_ssize_t second,
     PyObject **items = list_items(heap);
     PyObject *a = items[first];
     PyObject *b = items[second];
+    if (a == nullptr || b == nullptr) {  // see refuse_empty_slot
+        return refuse_empty_slot();
+    }
     const NativeAnswer native = native_less<Ints>(a, b);
     if (native != kUndecided) {
         return truth_of(native);  // no foreign code ran: nothing changed
@@ -63,6 +80,9 @@ inline int guarded_less(PyObject *heap, Py_ssize_t first, Py_ssize_t second,
 template <IntOrder Ints>
 inline int root_less_than(PyObject *heap, PyObject *item) {
     PyObject *root = list_items(heap)[0];
+    if (root == nullptr) {
+        return refuse_empty_slot();
+    }
     const NativeAnswer native = native_less<Ints>(root, item);
     if (native != kUndecided) {
         return truth_of(native);

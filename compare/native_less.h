@@ -2,22 +2,33 @@
 // interpreter's rich comparison.
 //
 // Why the guard may be skipped for these pairs: comparing two exact ints,
-// floats, canonical strings, or tuples walked through such items
-// runs no Python code, cannot fail and cannot release the interpreter's lock.
-// So neither operand can be freed while it is compared, the list cannot
-// change size or move its item array, and the hold and the size re-check of
-// the guarded comparison have nothing to protect. The answer is the one the
-// rich comparison would give, bit for bit: these types' own less-than reads
-// the same values the same way.
+// floats, canonical strings, or tuples walked through such items runs no
+// Python code and cannot release the interpreter's lock. So neither operand
+// can be freed while it is compared, the list cannot change size or move its
+// item array, and the hold and the size re-check of the guarded comparison
+// have nothing to protect. The answer is the one the rich comparison would
+// give, bit for bit: these types' own less-than reads the same values the
+// same way. Exact built-in types are static types, whose objects' class can
+// never be assigned, so the type read here is the type for good.
 //
-// One difference remains, and it is sound: before 3.12 the rich comparison
-// refuses to start at the recursion limit (RecursionError); an answer given
-// here needs no recursion and is given regardless.
+// Nothing here raises. What the rich comparison would refuse is left to it:
+// a tuple that C code is still filling has empty slots, and a walk that
+// meets one (against anything but another empty slot) is undecided, so that
+// the interpreter's own comparison raises its SystemError. Empty slots of the
+// list itself are refused before the native order is asked (see
+// guarded_compare.h).
+//
+// One difference remains, and it is sound: the rich comparison spends a
+// level of recursion budget before it asks the operands and raises
+// RecursionError when none is left; an answer given here spends none. The
+// budget is the interpreter's recursion limit up to 3.11 (which Python
+// frames spend too) and a fixed C recursion budget from 3.12 on (1500
+// levels on 3.12, 10000 on 3.13, not set by sys.setrecursionlimit).
 //
 // Everything else is `kUndecided` and goes through the guarded comparison
 // unchanged: subclasses of any kind (bool, named tuples), pairs of different
-// types, strings not yet canonical, and a tuple walk
-// that meets a pair of any other kind, before any foreign code has run.
+// types, strings not yet canonical, and a tuple walk that meets a pair of
+// any other kind, before any foreign code has run.
 #ifndef KORVEL_COMPARE_NATIVE_LESS_H
 #define KORVEL_COMPARE_NATIVE_LESS_H
 
@@ -187,6 +198,13 @@ inline NativeAnswer tuple_less(PyObject *a, PyObject *b) {
         PyObject *y = PyTuple_GET_ITEM(b, i);
         if (x == y) {
             continue;
+        }
+        // A tuple still being filled (by tuple(iterable) while the iterator
+        // runs, say) has empty slots that Python code can reach through the
+        // collector. Two empty slots are the same, as above; one against an
+        // item is for the rich comparison, which raises SystemError for it.
+        if (x == nullptr || y == nullptr) {
+            return kUndecided;
         }
         const Order order = order_of_scalars<Ints>(x, y);
         if (order != kSame) {

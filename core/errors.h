@@ -1,5 +1,5 @@
-// The three failures the module raises itself; every other exception comes
-// from an interpreter operation or from the items' own comparisons.
+// The failures the module raises itself; every other exception comes from an
+// interpreter operation or from the items' own comparisons.
 //
 // Each sets the exception and nothing else: the caller then returns its own
 // failure value (-1 from a routine, NULL from an entry point).
@@ -21,6 +21,12 @@ inline void fail_index_out_of_range() {
 inline void fail_size_changed() {
     PyErr_SetString(PyExc_RuntimeError, "list changed size during iteration");
 }
+
+// A slot with no object in it: an empty slot of a list that C code is still
+// filling. Raised as the interpreter's own comparison raises it for an empty
+// operand; the function form, not the macro, keeps this file's path out of
+// the message.
+inline void fail_empty_slot() { (PyErr_BadInternalCall)(); }
 
 // The heap argument of every function must be a list or a list subclass.
 inline bool require_list(PyObject *heap) {

@@ -43,6 +43,11 @@ PyObject *pop_root(PyObject *heap, SiftRoutine sift) {
         fail_index_out_of_range();
         return nullptr;
     }
+    // Both slots are looked at before the last one is removed, so that an
+    // empty one fails with the list as it was.
+    if (!slot_filled(heap, n - 1) || !slot_filled(heap, 0)) {
+        return nullptr;
+    }
     // Removing the slot drops the list's reference; this one keeps the item
     // alive (and its finalizer from running) meanwhile.
     Owned last = Owned::new_ref(list_items(heap)[n - 1]);

@@ -6,8 +6,9 @@
 //  * They change the list only by swapping the contents of two slots, which
 //    moves references without touching counts.
 //  * Every comparison goes through guarded_less (compare/guarded_compare.h).
-//    A pair the native order can decide runs no foreign code, so nothing is
-//    held and nothing re-checked for it. Any other pair may run arbitrary
+//    An empty slot (a list that C code is still filling) fails it with
+//    SystemError before anything else. A pair the native order can decide
+//    runs no foreign code, so nothing is held and nothing re-checked for it. Any other pair may run arbitrary
 //    Python code that changes the list: both operands are held across the
 //    call, and afterwards the size is compared with the size recorded when
 //    the routine started; a difference raises RuntimeError("list changed

@@ -59,6 +59,19 @@ def rng(request):
     return random.Random(request.node.nodeid)
 
 
+@pytest.fixture(scope="session")
+def generic():
+    # The generic-comparison copy (generic_build.py), for every test file that
+    # compares the two builds. Loaded once: a second load of the same file
+    # would refill the installed module's namespace from the copy's.
+    import _korvel
+    import generic_build
+    module = generic_build.load(generic_build.build_for_tests())
+    assert sys.modules["_korvel"] is _korvel
+    assert module is not _korvel and module.__file__ != _korvel.__file__
+    return module
+
+
 @pytest.fixture
 def collector_off():
     # The twin runs Python code between comparisons, where a collection could

@@ -225,12 +225,28 @@ SHRINK_CAN_FAIL = shrink_can_fail()
 
 # Run with -S in a fresh interpreter: loads the extension as the import
 # system's loader does (create, then execute the module) with one allocation
-# failed, then imports it normally, which must work whatever happened.
+# failed, checks that a failed import left nothing behind (tracemalloc's
+# snapshot against one taken before it), then imports it normally, which
+# must work whatever happened.
 CHILD = r"""
-import hashlib, importlib.util, sys, _imp, _testcapi
+import gc, hashlib, importlib.util, sys, tracemalloc, types, _imp, _testcapi
 name, k, directory, expected = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 sys.path.insert(0, directory)
 found = importlib.util.find_spec(name)
+
+def left_behind(before):
+    # What a failed import still holds: a module object of that name, or a
+    # block as large as the module's essay (its text), allocated meanwhile.
+    gc.collect()
+    modules = [m for m in gc.get_objects()
+               if isinstance(m, types.ModuleType) and m.__name__ == name]
+    grown = tracemalloc.take_snapshot().compare_to(before, "traceback")
+    blocks = [s for s in grown if s.size_diff >= ESSAY_BYTES and s.count_diff > 0]
+    return modules, [str(s) for s in blocks]
+
+ESSAY_BYTES = 1024
+tracemalloc.start()
+before = tracemalloc.take_snapshot()
 
 def check(module):
     if name == "_korvel":
@@ -249,6 +265,17 @@ finally:
     _testcapi.remove_mem_hooks()
 if outcome == "ok":
     check(module)
+else:
+    # A failure after the init function returned is the interpreter's own
+    # bookkeeping of single-phase modules, which may keep the finished
+    # module (with its text) in sys.modules or its caches. A failure inside
+    # the init must leave no module, finished or not, and no text.
+    sys.modules.pop(name, None)
+    modules, blocks = left_behind(before)
+    finished = [m for m in modules if name != "_korvel" or hasattr(m, "__about__")]
+    if not finished:
+        assert not modules and not blocks, f"left behind: {modules} {blocks}"
+tracemalloc.stop()
 sys.modules.pop(name, None)
 check(__import__(name))
 print(outcome)

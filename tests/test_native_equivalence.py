@@ -21,17 +21,8 @@ from collections import namedtuple
 import pytest
 
 import _korvel
-import generic_build
 
 pytestmark = pytest.mark.usefixtures("collector_off")
-
-
-@pytest.fixture(scope="session")
-def generic():
-    module = generic_build.load(generic_build.build_for_tests())
-    assert sys.modules["_korvel"] is _korvel
-    assert module is not _korvel and module.__file__ != _korvel.__file__
-    return module
 
 
 # --- items whose comparison methods record their calls ----------------------

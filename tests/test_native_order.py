@@ -8,10 +8,12 @@ makes: the push-pop's root against the new item, and a sift's item against
 its parent.
 """
 import math
+import sys
 
 import pytest
 
 import _korvel
+from test_native_equivalence import _is_ready, _not_ready
 
 NAN = float("nan")
 OTHER_NAN = float("nan")
@@ -58,6 +60,15 @@ PAIRS = {
                       # lengths can tell them apart.
                       ("\u20ac\x00x", "\u20ac"), ("\u20ac\x00", "\u20ac"),
                       ("\U0001f600\x00x", "\U0001f600")],
+    # Read as C strings, each pair would be equal: the order is decided
+    # after an embedded NUL, or by a NUL where a narrower string ends.
+    "strings past a NUL": [("a\x00b", "a\x00c"), ("\x00b", "\x00a"),
+                           ("\u20ac\x00b", "\u20ac\x00c"),
+                           ("\U0001f600\x00b", "\U0001f600\x00c"),
+                           ("a\x00b\u20ac", "a\x00c"), ("a\x00c\U0001f600", "a\x00b\u20ac"),
+                           ("a\x00\u20ac", "a"), ("a\x00\U0001f600", "a"),
+                           ("\u20ac\x00\U0001f600", "\u20ac"), ("a\x00", "a"),
+                           ("a\x00\u20ac", "a\x00"), ("\x00\u20ac", "")],
     # Equal items that are distinct objects: the walk must look past them.
     "tuples": [((1, 2), (1, 3)), ((1,), (1, 2)), ((1, 2), tuple([1, 2])), ((3, 1), (3, 0)),
                ((1000, 0), (int("1000"), 1)), (("ab", 0), ("".join(["a", "b"]), 1)),
@@ -108,3 +119,29 @@ def test_sifted_item_against_its_parent(group, a, b):
         return
     assert _korvel.heapify(heap) is None
     assert (heap[0] is b and heap[1] is a) if expected else (heap[0] is a and heap[1] is b)
+
+
+STRING_CASES = [(a, b) for group, a, b in CASES if isinstance(a, str) and isinstance(b, str)
+                and a and b]  # the empty str is shared and always ready
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="3.12 has no strings that are not ready")
+@pytest.mark.parametrize("not_ready", ["first", "second", "both"])
+@pytest.mark.parametrize("a, b", STRING_CASES, ids=[f"{a!r} < {b!r}" for a, b in STRING_CASES])
+def test_strings_not_yet_ready_on_either_side(a, b, not_ready):
+    # A legacy string made ready by the comparison, the first operand or the
+    # second: in the push-pop the root is the first, in the sift the item.
+    expected = a < b
+    for arrange in ("push-pop", "sift"):
+        x = _not_ready(a) if not_ready in ("first", "both") else a + ""
+        y = _not_ready(b) if not_ready in ("second", "both") else b + ""
+        assert not_ready == "second" or not _is_ready(x)
+        assert not_ready == "first" or not _is_ready(y)
+        if arrange == "push-pop":
+            heap = [x]
+            result = _korvel.heappushpop(heap, y)
+            assert (result is x) == expected, arrange
+        else:  # x walks down to the leaf, then climbs back over y if x < y
+            heap = [x, y]
+            _korvel.heapify(heap)
+            assert (heap[0] is x) == expected, arrange
