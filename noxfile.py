@@ -2,8 +2,9 @@
 
     nox -l                      # the sessions, in the order CI runs them
     nox                         # all of them
-    nox -s tests                # the suite on every supported interpreter
+    nox -s tests                # the suite on every host interpreter
     nox -s tests-3.12           # ... on one of them
+    nox -s tests-3.14           # ... on one from the Debian forky root
     nox -s sanitizer leakcheck  # any selection, by name
 
 Every session stands alone: it makes its own environment (or its script
@@ -16,9 +17,13 @@ run every session selected by default, in the order of this file). A
 session that builds the module calls `warnings_as_errors` first, so that
 every build it makes, through pip or CMake directly, fails on a warning.
 
-The supported interpreters are the lines of `.python-version`, oldest first:
-the same file makes pyenv's shims resolve inside the repository, and every
-other version check (a packaging test) reads it too.
+The supported interpreters are listed in tools/ci/python-versions.txt,
+oldest first, each with where it comes from: the host's pyenv, or the Debian
+forky root that tools/ci/forky_root.sh makes once under build/ (3.14, 3.15
+and their debug builds). Every other version check (a packaging test, the
+wheelhouse) reads the same list. The sessions that need the root make it if
+it is missing; where it cannot be made (no root rights, no Debian registry)
+they skip and say why, except under CI (CI=true), where that is a failure.
 
 pytest's output goes to <logs>/<session>.pytest.log as well as to the
 screen, where <logs> is $KORVEL_CI_LOGS or build/ci-logs; the last line of
@@ -34,7 +39,8 @@ from pathlib import Path
 import nox
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "tools" / "ci"))
-from interpreters import find_interpreter, supported_versions  # noqa: E402
+import debian_root  # noqa: E402
+from interpreters import find_interpreter, host_versions, root_versions, supported_versions  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent
 CI_TOOLS = ROOT / "tools" / "ci"
@@ -47,7 +53,9 @@ nox.options.download_python = "never"
 
 VERSIONS = supported_versions()
 OLDEST = VERSIONS[0]
-INTERPRETERS = {version: find_interpreter(version) for version in VERSIONS}
+HOST_VERSIONS = host_versions()
+ROOT_VERSIONS = root_versions()
+INTERPRETERS = {version: find_interpreter(version) for version in HOST_VERSIONS}
 
 # nox looks each version up as "pythonX.Y" on PATH; with the interpreters'
 # own directories ahead of pyenv's shims it finds the binaries above.
@@ -124,7 +132,7 @@ def check_venv_base(session, version):
 # Not in the default run: there the wheelhouse session runs the same suite on
 # every interpreter against the wheels users install; .ci/run names the
 # oldest interpreter's session (the README's command) itself.
-@nox.session(python=VERSIONS, default=False)
+@nox.session(python=HOST_VERSIONS, default=False)
 def tests(session):
     """The README's test command, in a fresh venv of each interpreter."""
     debian_packages(session, "g++")
@@ -135,7 +143,69 @@ def tests(session):
     run_pytest(session, python, "-m", "pytest", *session.posargs)
 
 
-@nox.session(python=VERSIONS[-1])
+def forky_root(session):
+    """The Debian root's path on the host, made if missing; a skip that says
+    why where it cannot be made, a failure under CI."""
+    try:
+        return debian_root.ensure()
+    except debian_root.Unavailable as why:
+        if debian_root.in_ci():
+            session.error(f"CI needs the Debian forky root, and it cannot be made: {why}")
+        session.skip(f"no Debian forky root on this machine: {why}")
+    except subprocess.CalledProcessError:
+        session.error("tools/ci/forky_root.sh could not make the Debian forky root")
+
+
+def fresh_tree_in_root(session, root):
+    """A fresh copy of the checkout in the root's /tmp, named after the
+    session; returns (work directory, copied tree)."""
+    work = root / "tmp" / f"korvel-{session.name}"
+    shutil.rmtree(str(work), ignore_errors=True)
+    return work, debian_root.copy_checkout(work / "source")
+
+
+def run_in_root(session, root, *command, cwd="/"):
+    session.run(*debian_root.command(command, root, cwd), external=True)
+
+
+def readme_tests_in_root(session, python):
+    """The README's test command with Debian's `python` inside the root, in
+    a venv of its own (Debian's interpreters are for apt to install into)
+    that puts its `python` first on PATH, on a fresh copy of the tree."""
+    warnings_as_errors(session)
+    root = forky_root(session)
+    work, tree = fresh_tree_in_root(session, root)
+    venv = work / "venv"
+    run_in_root(session, root, python, "-m", "venv", venv)
+    readme = f'{python} -m pip install . -r tests/requirements.txt && {python} -m pytest "$@"'
+    path = f"{debian_root.inner(venv / 'bin', root)}:/usr/local/bin:/usr/bin:/bin"
+    run_pytest(session, *debian_root.command(
+        ["env", f"PATH={path}", "sh", "-c", readme, "sh", *session.posargs], root, cwd=tree))
+
+
+def define_root_tests(version):
+    @nox.session(name=f"tests-{version}", python=False)
+    def root_tests(session):
+        readme_tests_in_root(session, f"python{version}")
+
+    root_tests.__doc__ = (f"The README's test command with Debian's python{version}, "
+                          "inside the forky root.")
+
+    # Only by name: the leak check already builds for the debug interpreter,
+    # and its suite takes several times as long as the release one.
+    @nox.session(name=f"tests-{version}d", python=False, default=False)
+    def root_debug_tests(session):
+        readme_tests_in_root(session, f"python{version}d")
+
+    root_debug_tests.__doc__ = (f"The README's test command with Debian's debug python{version}d, "
+                                "inside the forky root.")
+
+
+for _version in ROOT_VERSIONS:
+    define_root_tests(_version)
+
+
+@nox.session(python=HOST_VERSIONS[-1])
 def clang(session):
     """The README's test command with Clang in place of GCC, on the newest
     interpreter, whose headers are the likeliest to bring a new warning."""
@@ -159,10 +229,10 @@ def clang(session):
 def wheelhouse(session):
     """A repaired manylinux wheel per interpreter, each checked by auditwheel,
     twine and check-wheel-contents and run against the whole suite from a
-    fresh venv (tools/wheelhouse.py)."""
+    fresh venv (tools/wheelhouse.py); 3.14 and 3.15 inside the forky root."""
     debian_packages(session, "g++")
     warnings_as_errors(session)
-    session.run(interpreter(session, VERSIONS[-1]), str(ROOT / "tools" / "wheelhouse.py"),
+    session.run(interpreter(session, HOST_VERSIONS[-1]), str(ROOT / "tools" / "wheelhouse.py"),
                 *session.posargs, external=True)
 
 
@@ -206,10 +276,23 @@ def sanitizer(session):
 
 @nox.session(python=False)
 def leakcheck(session):
-    """The reference-leak loops under Debian's debug interpreter (leakcheck.sh)."""
+    """The reference-leak loops under Debian's debug interpreters
+    (leakcheck.sh): the host's python3-dbg, then each python3.Nd of the
+    forky root. `nox -s leakcheck -- DIR` checks the tree DIR instead."""
     debian_packages(session, "python3-dbg", "python3-dev", "python3-venv", "g++")
     warnings_as_errors(session)
     session.run("bash", str(CI_TOOLS / "leakcheck.sh"), *session.posargs, external=True)
+    root = forky_root(session)
+    for version in ROOT_VERSIONS:
+        work, tree = fresh_tree_in_root(session, root)
+        checked = tree
+        if session.posargs:
+            checked = work / "checked"
+            shutil.copytree(session.posargs[0], str(checked), symlinks=True,
+                            ignore=shutil.ignore_patterns("build", ".nox", "__pycache__", "*.so"))
+        session.log(f"leak check with python{version}d in the forky root")
+        run_in_root(session, root, "bash", tree / "tools" / "ci" / "leakcheck.sh",
+                    "--python", f"python{version}d", checked, cwd=work)
 
 
 @nox.session(python=OLDEST)

@@ -32,6 +32,7 @@
 #ifndef KORVEL_COMPARE_NATIVE_LESS_H
 #define KORVEL_COMPARE_NATIVE_LESS_H
 
+#include <cstdint>
 #include <cstring>
 
 #include "core/portability.h"
@@ -81,6 +82,11 @@ KORVEL_NOINLINE inline Order order_of_long_ints(PyObject *a, PyObject *b) {
 }
 
 inline Order order_of_ints(PyObject *a, PyObject *b) {
+    digit digit_a;
+    digit digit_b;
+    if (int_positive_digit_pair(a, b, &digit_a, &digit_b)) {
+        return digit_a < digit_b ? kBefore : (digit_b < digit_a ? kAfter : kSame);
+    }
     Py_ssize_t x;
     Py_ssize_t y;
     if (int_compact_pair(a, b, &x, &y)) {
@@ -114,9 +120,29 @@ inline Order order_of_units(const void *a, Py_ssize_t length_a, const void *b,
     return order_of(length_a, length_b);
 }
 
+// Byte order of two one-byte strings' first `common` units. Most pairs
+// differ within their first eight bytes, which are compared as one number
+// before memcmp is asked about the rest.
+inline int compare_bytes(const void *a, const void *b, Py_ssize_t common) {
+    constexpr Py_ssize_t kWord = 8;
+    if (common < kWord) {
+        return std::memcmp(a, b, static_cast<size_t>(common));
+    }
+    const std::uint64_t head_a = load_big_endian_64(a);
+    const std::uint64_t head_b = load_big_endian_64(b);
+    if (head_a != head_b) {
+        return head_a < head_b ? -1 : 1;
+    }
+    return std::memcmp(static_cast<const char *>(a) + kWord,
+                       static_cast<const char *>(b) + kWord,
+                       static_cast<size_t>(common - kWord));
+}
+
 // Code-point order. Canonical strings store each code point in the
 // narrowest unit that fits all of them, so one-byte strings compare as bytes.
-inline Order order_of_strs(PyObject *a, PyObject *b) {
+// Kept out of line: inlined into a sift loop it would take registers from
+// the int and float pairs there.
+KORVEL_NOINLINE inline Order order_of_strs(PyObject *a, PyObject *b) {
     if (!str_is_canonical(a) || !str_is_canonical(b)) {
         return kUnknown;
     }
@@ -130,7 +156,7 @@ inline Order order_of_strs(PyObject *a, PyObject *b) {
         switch (kind) {
         case PyUnicode_1BYTE_KIND: {
             const Py_ssize_t common = length_a < length_b ? length_a : length_b;
-            const int bytes = std::memcmp(data_a, data_b, static_cast<size_t>(common));
+            const int bytes = compare_bytes(data_a, data_b, common);
             if (bytes != 0) {
                 return bytes < 0 ? kBefore : kAfter;
             }
@@ -151,6 +177,24 @@ inline Order order_of_strs(PyObject *a, PyObject *b) {
         }
     }
     return order_of(length_a, length_b);
+}
+
+// The order of two compact ASCII strings of at least eight characters each
+// when their first eight differ; kSame when it is not that simple (another
+// kind of string, a shorter one, or equal heads), for order_of_strs to settle.
+// Small enough to stay in the sift loops: most string pairs end here.
+inline Order order_of_ascii_heads(PyObject *a, PyObject *b) {
+    constexpr Py_ssize_t kWord = 8;
+    if (!str_is_compact_ascii(a) || !str_is_compact_ascii(b) ||
+        compact_ascii_length(a) < kWord || compact_ascii_length(b) < kWord) {
+        return kSame;
+    }
+    const std::uint64_t head_a = load_big_endian_64(compact_ascii_data(a));
+    const std::uint64_t head_b = load_big_endian_64(compact_ascii_data(b));
+    if (head_a == head_b) {
+        return kSame;
+    }
+    return head_a < head_b ? kBefore : kAfter;
 }
 
 // The order of two tuple items of one exact scalar type; kUnknown for any
@@ -188,8 +232,10 @@ inline NativeAnswer answer(Order order) {
 // equal; an item is always equal to itself (even a NaN), and a tuple that
 // runs out first is the lesser. The walk gives up, having called nothing,
 // at the first pair it cannot order natively.
+// Kept out of line: the sift loops call it only for what tuple_less below
+// does not settle at once.
 template <IntOrder Ints>
-inline NativeAnswer tuple_less(PyObject *a, PyObject *b) {
+KORVEL_NOINLINE inline NativeAnswer tuple_walk_less(PyObject *a, PyObject *b) {
     const Py_ssize_t length_a = PyTuple_GET_SIZE(a);
     const Py_ssize_t length_b = PyTuple_GET_SIZE(b);
     const Py_ssize_t common = length_a < length_b ? length_a : length_b;
@@ -214,6 +260,25 @@ inline NativeAnswer tuple_less(PyObject *a, PyObject *b) {
     return length_a < length_b ? kLess : kNotLess;
 }
 
+// The commonest tuples lead with a small non-negative int (a priority) that
+// differs between the two: their first items alone decide, in the sift
+// loop. Every other pair takes the whole walk.
+template <IntOrder Ints>
+inline NativeAnswer tuple_less(PyObject *a, PyObject *b) {
+    if (Ints == IntOrder::kNative && PyTuple_GET_SIZE(a) > 0 && PyTuple_GET_SIZE(b) > 0) {
+        PyObject *x = PyTuple_GET_ITEM(a, 0);
+        PyObject *y = PyTuple_GET_ITEM(b, 0);
+        digit digit_x;
+        digit digit_y;
+        if (x != nullptr && y != nullptr && Py_TYPE(x) == &PyLong_Type &&
+            Py_TYPE(y) == &PyLong_Type && int_positive_digit_pair(x, y, &digit_x, &digit_y) &&
+            digit_x != digit_y) {
+            return digit_x < digit_y ? kLess : kNotLess;
+        }
+    }
+    return tuple_walk_less<Ints>(a, b);
+}
+
 }  // namespace native_detail
 
 // The rich comparison's 1 or 0 for a decided answer (never kUndecided).
@@ -233,9 +298,10 @@ inline NativeAnswer native_less(PyObject *a, PyObject *b) {
 #else
     using namespace native_detail;
     PyTypeObject *type = Py_TYPE(a);
-    // A class made in Python (any subclass included) is a heap type: one
-    // test sends all of them on before the candidates are tried.
-    if (type != Py_TYPE(b) || PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) {
+    // Only the exact built-in types below qualify, each named by its type
+    // object, so a subclass or any class made in Python falls through all of
+    // them; the common pairs pay for no other test.
+    if (type != Py_TYPE(b)) {
         return kUndecided;
     }
     if (Ints == IntOrder::kNative && type == &PyLong_Type) {
@@ -248,6 +314,10 @@ inline NativeAnswer native_less(PyObject *a, PyObject *b) {
         return tuple_less<Ints>(a, b);
     }
     if (type == &PyUnicode_Type) {
+        const Order heads = order_of_ascii_heads(a, b);
+        if (heads != kSame) {
+            return heads == kBefore ? kLess : kNotLess;
+        }
         return answer(order_of_strs(a, b));
     }
     return kUndecided;

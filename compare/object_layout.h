@@ -23,6 +23,31 @@ inline Py_ssize_t int_signed_digit_count(PyObject *op) {
 #endif
 }
 
+// When both exact ints are positive and of one digit (the commonest case of
+// all), stores those digits and returns true: their order is the digits'.
+// Reading them cannot fail or run any code.
+inline bool int_positive_digit_pair(PyObject *a, PyObject *b, digit *x, digit *y) {
+#if PY_VERSION_HEX >= 0x030C0000
+    // One digit and the sign bits 0 (positive) make the whole tag.
+    constexpr uintptr_t kOnePositiveDigit = uintptr_t{1} << _PyLong_NON_SIZE_BITS;
+    const PyLongObject *number_a = reinterpret_cast<const PyLongObject *>(a);
+    const PyLongObject *number_b = reinterpret_cast<const PyLongObject *>(b);
+    if (number_a->long_value.lv_tag != kOnePositiveDigit ||
+        number_b->long_value.lv_tag != kOnePositiveDigit) {
+        return false;
+    }
+    *x = number_a->long_value.ob_digit[0];
+    *y = number_b->long_value.ob_digit[0];
+#else
+    if (Py_SIZE(a) != 1 || Py_SIZE(b) != 1) {
+        return false;
+    }
+    *x = reinterpret_cast<const PyLongObject *>(a)->ob_digit[0];
+    *y = reinterpret_cast<const PyLongObject *>(b)->ob_digit[0];
+#endif
+    return true;
+}
+
 // When both exact ints fit one digit (the common case), stores their values
 // and returns true; reading them cannot fail or run any code.
 inline bool int_compact_pair(PyObject *a, PyObject *b, Py_ssize_t *x, Py_ssize_t *y) {
@@ -74,6 +99,15 @@ inline bool str_is_canonical(PyObject *op) {
 #else
     return PyUnicode_IS_READY(op) != 0;
 #endif
+}
+// A compact ASCII string (the common kind: every code point below 128, the
+// characters right after the header) is always canonical.
+inline bool str_is_compact_ascii(PyObject *op) { return PyUnicode_IS_COMPACT_ASCII(op) != 0; }
+inline Py_ssize_t compact_ascii_length(PyObject *op) {
+    return reinterpret_cast<const PyASCIIObject *>(op)->length;
+}
+inline const void *compact_ascii_data(PyObject *op) {
+    return reinterpret_cast<const PyASCIIObject *>(op) + 1;
 }
 inline Py_ssize_t str_length(PyObject *op) { return PyUnicode_GET_LENGTH(op); }
 inline int str_kind(PyObject *op) { return static_cast<int>(PyUnicode_KIND(op)); }

@@ -1,12 +1,31 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/list_access.h"
 #include "core/ownership.h"
 #include "functions/arguments.h"
 #include "functions/functions.h"
 #include "functions/root_exchange.h"
 
 namespace korvel {
+namespace {
+
+// The base append, never a subclass override; the list takes its own
+// reference to the item. Returns 0, or -1 with an exception set. With a free
+// slot that the interpreter would use as it is, storing the item is all its
+// append does, so that case is done here without the call; any other goes to
+// the interpreter, which grows the array and may fail.
+int append_item(PyObject *heap, PyObject *item) {
+    if (list_append_keeps_array(heap)) {
+        const Py_ssize_t n = list_size(heap);
+        list_items(heap)[n] = new_reference(item);
+        set_list_size(heap, n + 1);
+        return 0;
+    }
+    return PyList_Append(heap, item);
+}
+
+}  // namespace
 
 template <IntOrder Ints>
 PyObject *_korvel_heappush(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
@@ -21,9 +40,7 @@ PyObject *_korvel_heappush(PyObject *, PyObject *const *args, Py_ssize_t nargs) 
     // The arguments are borrowed from the caller, who may drop them from
     // inside a comparison; the list must outlive the sift that works on it.
     const Hold keep_list(heap);
-    // The base append, never a subclass override; the list takes its own
-    // reference to the item.
-    if (PyList_Append(heap, item) < 0) {
+    if (append_item(heap, item) < 0) {
         return nullptr;
     }
     // On failure the item stays in the list, possibly below where it belongs.
@@ -32,6 +49,31 @@ PyObject *_korvel_heappush(PyObject *, PyObject *const *args, Py_ssize_t nargs) 
     }
     Py_RETURN_NONE;
 }
+
+namespace {
+
+// Takes the item out of the last of the list's `n` slots and returns the
+// list's reference to it (now the caller's), or NULL with an exception set.
+// Shrinking in place is all the interpreter's slice deletion would do when
+// the array keeps its size, so that case is done here without the call;
+// otherwise the call does it (reallocating, or freeing the array of a list it
+// empties), with its own failure, and the list is left as before on failure.
+PyObject *take_last_slot(PyObject *heap, Py_ssize_t n) {
+    PyObject *last = list_items(heap)[n - 1];
+    if (list_resize_keeps_array(heap, n - 1)) {
+        set_list_size(heap, n - 1);
+        return last;
+    }
+    // Removing the slot drops the list's reference; this one keeps the item
+    // alive (and its finalizer from running) meanwhile.
+    Owned kept = Owned::new_ref(last);
+    if (PyList_SetSlice(heap, n - 1, n, nullptr) < 0) {
+        return nullptr;
+    }
+    return kept.hand_on();
+}
+
+}  // namespace
 
 PyObject *pop_root(PyObject *heap, SiftRoutine sift) {
     if (!require_list(heap)) {
@@ -48,12 +90,11 @@ PyObject *pop_root(PyObject *heap, SiftRoutine sift) {
     if (!slot_filled(heap, n - 1) || !slot_filled(heap, 0)) {
         return nullptr;
     }
-    // Removing the slot drops the list's reference; this one keeps the item
-    // alive (and its finalizer from running) meanwhile.
-    Owned last = Owned::new_ref(list_items(heap)[n - 1]);
-    if (PyList_SetSlice(heap, n - 1, n, nullptr) < 0) {
+    PyObject *taken = take_last_slot(heap, n);
+    if (taken == nullptr) {
         return nullptr;
     }
+    Owned last = Owned::steal(taken);
     if (n - 1 == 0) {
         return last.hand_on();  // the list is empty: no comparison to make
     }

@@ -18,19 +18,15 @@ inline void swap_slots(PyObject *heap, Py_ssize_t i, Py_ssize_t j) {
 // Asks the processor to start loading the four grandchildren of the pair of
 // siblings at `childpos`, one level ahead of the walk down. On large heaps
 // the walk is bound by cache misses on the items; overlapping the next
-// level's misses with this level's comparison hides most of them. Only slots
-// below `endpos` are read, at a point where the last guard has confirmed the
-// size.
-inline void prefetch_grandchildren(PyObject *heap, Py_ssize_t childpos,
-                                   Py_ssize_t endpos) {
-    const Py_ssize_t first = 2 * childpos + 1;
-    if (first + 3 < endpos) {
-        PyObject *const *grand = list_items(heap) + first;
-        KORVEL_PREFETCH(grand[0]);
-        KORVEL_PREFETCH(grand[1]);
-        KORVEL_PREFETCH(grand[2]);
-        KORVEL_PREFETCH(grand[3]);
-    }
+// level's misses with this level's comparison hides most of them. The caller
+// makes sure that all four slots are below the size that the last guard
+// confirmed.
+inline void prefetch_grandchildren(PyObject *heap, Py_ssize_t childpos) {
+    PyObject *const *grand = list_items(heap) + 2 * childpos + 1;
+    KORVEL_PREFETCH(grand[0]);
+    KORVEL_PREFETCH(grand[1]);
+    KORVEL_PREFETCH(grand[2]);
+    KORVEL_PREFETCH(grand[3]);
 }
 
 // The min-heap and the max-heap differ only in which operand of each
@@ -46,8 +42,10 @@ inline int belongs_above(PyObject *heap, Py_ssize_t x, Py_ssize_t y,
                : guarded_less<Ints>(heap, x, y, expected_size);
 }
 
+// Inlined into each caller, the walk down's climb back included, so that
+// every routine below is one loop the compiler lays out as a whole.
 template <bool Max, IntOrder Ints>
-int sift_rootward_impl(PyObject *heap, Py_ssize_t startpos, Py_ssize_t pos) {
+KORVEL_ALWAYS_INLINE int sift_rootward_impl(PyObject *heap, Py_ssize_t startpos, Py_ssize_t pos) {
     const Py_ssize_t size = list_size(heap);
     if (pos >= size) {
         fail_index_out_of_range();
@@ -71,8 +69,61 @@ int sift_rootward_impl(PyObject *heap, Py_ssize_t startpos, Py_ssize_t pos) {
     return 0;
 }
 
+// One level of the walk down: the smaller child of `*pos` (the right one
+// when they are equal) takes its place, and `*pos` moves to that child.
+// `*pos` must have both children. With `Prefetch`, its four grandchildren
+// must exist too, and their loads are started first.
+//
+// `Branchless` picks the child by arithmetic on the comparison's answer: no
+// misprediction, but the next level's slots cannot be read before the
+// answer is known. The branch lets the processor guess and read ahead, which
+// wins once the items no longer fit the processor's cache; see siftup_impl.
+template <bool Max, IntOrder Ints, bool Prefetch, bool Branchless>
+KORVEL_ALWAYS_INLINE int descend_one_level(PyObject *heap, Py_ssize_t *pos,
+                                           Py_ssize_t endpos) {
+    Py_ssize_t childpos = 2 * *pos + 1;
+    if (Prefetch) {
+        prefetch_grandchildren(heap, childpos);
+    }
+    const int left_wins = belongs_above<Max, Ints>(heap, childpos, childpos + 1, endpos);
+    if (left_wins < 0) {
+        return -1;
+    }
+    // Equal children send the walk right.
+    if (Branchless) {
+        childpos += 1 - left_wins;
+    } else if (!left_wins) {
+        KORVEL_KEEP_BRANCH();
+        ++childpos;
+    }
+    // Every guard so far confirmed the size is still `endpos`, and no
+    // foreign code ran since, so both slots exist.
+    swap_slots(heap, childpos, *pos);
+    *pos = childpos;
+    return 0;
+}
+
+// Up to this many items the walk down picks children without branching: the
+// items of such a heap stay in a core's second-level cache (half a megabyte
+// holds some 16,000 small items with their slots), where a mispredicted
+// branch costs more than waiting for the answer. Beyond it the predicted
+// branch's reading ahead wins.
+constexpr Py_ssize_t kBranchlessLimit = 1 << 14;
+
+// The levels where all four grandchildren exist, below `prefetch_limit`.
+template <bool Max, IntOrder Ints, bool Branchless>
+KORVEL_ALWAYS_INLINE int descend_prefetching(PyObject *heap, Py_ssize_t *pos,
+                                             Py_ssize_t endpos, Py_ssize_t prefetch_limit) {
+    while (*pos < prefetch_limit) {
+        if (descend_one_level<Max, Ints, true, Branchless>(heap, pos, endpos) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
 template <bool Max, IntOrder Ints>
-int siftup_impl(PyObject *heap, Py_ssize_t pos) {
+KORVEL_ALWAYS_INLINE int siftup_impl(PyObject *heap, Py_ssize_t pos) {
     const Py_ssize_t endpos = list_size(heap);
     const Py_ssize_t startpos = pos;
     if (pos >= endpos) {
@@ -81,25 +132,29 @@ int siftup_impl(PyObject *heap, Py_ssize_t pos) {
     }
     // The carried item is never compared on the way down: it goes to a leaf,
     // one comparison per level (between the children), and climbs back up
-    // afterwards. Below `limit` every position has at least a left child.
+    // afterwards. Below `prefetch_limit` every position has all four
+    // grandchildren (4 * pos + 6 < endpos), so that loop tests nothing else
+    // per level; below `limit` every position has at least a left child.
+    // (Testing for the right child once after the loop, rather than at each
+    // of the few levels left, measured slower here.)
     const Py_ssize_t limit = endpos >> 1;
+    const Py_ssize_t prefetch_limit = (endpos - 3) >> 2;
+    const int descended = endpos <= kBranchlessLimit
+                              ? descend_prefetching<Max, Ints, true>(heap, &pos, endpos, prefetch_limit)
+                              : descend_prefetching<Max, Ints, false>(heap, &pos, endpos, prefetch_limit);
+    if (descended != 0) {
+        return -1;
+    }
     while (pos < limit) {
         Py_ssize_t childpos = 2 * pos + 1;
-        prefetch_grandchildren(heap, childpos, endpos);
         if (childpos + 1 < endpos) {
-            const int left_wins =
-                belongs_above<Max, Ints>(heap, childpos, childpos + 1, endpos);
-            if (left_wins < 0) {
+            if (descend_one_level<Max, Ints, false, false>(heap, &pos, endpos) != 0) {
                 return -1;
             }
-            if (!left_wins) {  // equal children send the walk right
-                ++childpos;
-            }
+        } else {  // a lone left child in the last slot: nothing to compare
+            swap_slots(heap, childpos, pos);
+            pos = childpos;
         }
-        // Every guard so far confirmed the size is still `endpos`, and no
-        // foreign code ran since, so both slots exist.
-        swap_slots(heap, childpos, pos);
-        pos = childpos;
     }
     return sift_rootward_impl<Max, Ints>(heap, startpos, pos);
 }

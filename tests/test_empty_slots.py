@@ -202,3 +202,32 @@ def test_an_empty_slot_is_refused_before_anything_moves(name, filled):
     assert found == (SystemError, True)
     assert after == [BASE + k for k in range(filled, 0, -1)]
     assert not counts["changed"]
+
+
+def test_an_empty_first_slot_is_refused_by_the_tuple_lead():
+    # A tuple that tuple() has not put anything in yet, found among all
+    # objects on the first __next__: its lead slot is empty, where the native
+    # order would read the leading int of a (priority, ...) tuple.
+    seen = {}
+
+    class Feed:
+        i = 0
+
+        def __iter__(self):
+            return self
+
+        def __length_hint__(self):
+            return 7
+
+        def __next__(self):
+            self.i += 1
+            if self.i == 1:
+                empty, = [t for t in gc.get_objects() if type(t) is tuple and len(t) == 7
+                          and not gc.get_referents(t)]
+                seen["outcome"] = outcome(lambda: _korvel.heappush([(1, 0)], empty))
+            if self.i > 7:
+                raise StopIteration
+            return self.i
+
+    tuple(Feed())
+    assert seen["outcome"] == (SystemError, True)

@@ -51,7 +51,13 @@ PAIRS = {
                (-math.inf, -1e308), (5e-324, 0.0)],
     "NaN": [(NAN, 1.0), (NAN, NAN), (NAN, OTHER_NAN), (NAN, math.inf)],
     "one-byte strings": [("a", "b"), ("ab", "a"), ("", "a"), ("abc", "".join(["ab", "c"])),
-                         ("\xe9", "e"), ("a\x00", "a"), ("a\x00b", "a\x00")],
+                         ("\xe9", "e"), ("a\x00", "a"), ("a\x00b", "a\x00"),
+                         # Eight characters and more: the first eight decide
+                         # at once, or the rest do.
+                         ("abcdefgh1", "abcdefgh0"), ("abcdefghij", "abcdefgi"),
+                         ("abcdefgh", "abcdefgh\x00"), ("abcdefgh", "bbcdefga"),
+                         ("abcdefg\xe9", "abcdefgz"), ("abcdefgh\xe9", "abcdefghz"),
+                         ("abcdefgh\x00b", "abcdefgh\x00a")],
     "wider strings": [("\u20aca", "\u20acb"), ("\u20ac", "\u20aca"), ("\u20ac", "\xe9"),
                       ("\U0001f600", "\u20ac"), ("\U0001f600a", "\U0001f600"),
                       ("\U0001f600b", "\U0001f600a"), ("a\u20ac", "a\U0001f600"),
@@ -79,7 +85,9 @@ PAIRS = {
                     ((1, "a"), (1.0, "b")), ((1, [1]), (1, [2])), (1, "a"), ("a", 1),
                     ((1, "a"), (1, 2)), (1.5, "a"), ((1,), [1])],
     "subclasses with their own less-than": [
-        (BackwardsInt(1), BackwardsInt(2)), (BackwardsTuple((1,)), BackwardsTuple((2,)))],
+        (BackwardsInt(1), BackwardsInt(2)), (BackwardsTuple((1,)), BackwardsTuple((2,))),
+        # A tuple led by such an int: the lead pair is not two exact ints.
+        ((BackwardsInt(1), 0), (2, 0)), ((BackwardsInt(1), 0), (BackwardsInt(2), 0))],
 }
 CASES = [(group, a, b) for group, pairs in PAIRS.items()
          for x, y in pairs for a, b in ((x, y), (y, x))]

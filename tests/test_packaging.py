@@ -1,6 +1,7 @@
 """The module that the tests import is the installed extension, and the
 installed distribution holds that extension and its stubs and nothing else."""
 
+import gc
 import importlib.machinery
 import importlib.metadata as metadata
 import os
@@ -15,8 +16,10 @@ import _korvel
 
 DISTRIBUTION = "korvel"
 STUB_FILE = PurePosixPath("_korvel-stubs", "__init__.pyi")
-# The interpreters CI tests, one "3.N" a line; not part of the sdist.
-VERSION_LIST = Path(__file__).resolve().parent.parent / ".python-version"
+REPOSITORY = Path(__file__).resolve().parent.parent
+# The supported interpreters, "3.N PLACE" a line, oldest first; part of the
+# repository's tooling, not of the sdist.
+VERSION_LIST = REPOSITORY / "tools" / "ci" / "python-versions.txt"
 # Written by the installer rather than shipped in the wheel.
 INSTALLER_RECORDS = {"INSTALLER", "REQUESTED", "direct_url.json", "RECORD"}
 
@@ -87,13 +90,60 @@ def test_this_interpreter_is_among_the_advertised_ones(distribution):
     assert f"Programming Language :: Python :: {version}" in classifiers
 
 
-def test_advertised_interpreters_are_the_ones_ci_tests(distribution):
+@pytest.fixture(scope="module")
+def tested_versions():
     if not VERSION_LIST.is_file():
         pytest.skip(f"no {VERSION_LIST.name} beside this suite (run from an sdist)")
-    tested = [line.strip() for line in VERSION_LIST.read_text().splitlines() if line.strip()]
+    lines = (line.split("#", 1)[0].split() for line in VERSION_LIST.read_text().splitlines())
+    return [fields[0] for fields in lines if fields]
+
+
+def test_advertised_interpreters_are_the_ones_ci_tests(distribution, tested_versions):
     classifiers = distribution.metadata.get_all("Classifier") or []
     advertised = [match.group(1) for match in
                   (re.match(r"Programming Language :: Python :: (3\.\d+)$", c) for c in classifiers)
                   if match]
-    assert sorted(advertised) == sorted(tested)
-    assert distribution.metadata["Requires-Python"] == f">={tested[0]}"
+    assert sorted(advertised) == sorted(tested_versions)
+    assert distribution.metadata["Requires-Python"] == f">={tested_versions[0]}"
+
+
+@pytest.mark.parametrize("where, pattern, spelled", [
+    ("cibuildwheel's build list", r'(?m)^build = \[(.*)\]$', lambda v: f'"cp{v.replace(".", "")}-*"'),
+    ("the changelog", r"Builds for CPython (3\.\d+ to 3\.\d+)", None),
+])
+def test_other_version_lists_agree(tested_versions, where, pattern, spelled):
+    source = REPOSITORY / ("CHANGELOG.md" if spelled is None else "pyproject.toml")
+    if not source.is_file():
+        pytest.skip(f"no {source.name} beside this suite")
+    found = re.search(pattern, source.read_text())
+    assert found, f"{where} not found in {source.name}"
+    if spelled is None:
+        expected = f"{tested_versions[0]} to {tested_versions[-1]}"
+    else:
+        expected = ", ".join(spelled(version) for version in tested_versions)
+    assert found.group(1) == expected, where
+
+
+@pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"),
+                    reason="only a debug interpreter keeps a total of reference counts")
+def test_a_debug_interpreter_sees_the_modules_reference_counting():
+    # Compiled against the release configuration by mistake, the module
+    # takes its references unseen while the interpreter's releases of them
+    # are counted: every item it hands back then takes the total down by one.
+    # A Python function that hands its argument back is the control.
+    def hand_back(heap, item):
+        return item
+
+    calls = 2000
+
+    def total_change(function):
+        item, heap = object(), []  # mortal; an empty heap returns the item
+        gc.collect()
+        before = sys.gettotalrefcount()
+        for _ in range(calls):
+            function(heap, item)
+        return sys.gettotalrefcount() - before
+
+    module, control = total_change(_korvel.heappushpop), total_change(hand_back)
+    assert abs(module - control) < calls // 10, (
+        f"{calls} calls moved the reference total by {module}, the control's by {control}")

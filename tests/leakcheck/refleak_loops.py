@@ -9,13 +9,20 @@ of allocated memory blocks or the reference count of None by more than a
 tenth of its call count, which a leak of one reference per call always does
 and interpreter caches never do. None is counted on its own because the
 functions that return it must hand out a reference of their own, and a
-missing one shows there first (None is immortal only from 3.12 on).
+missing one shows there first; where None is immortal (3.12 on) its count
+never moves and the total does not see it either.
+
+The total counts the references of mortal objects only, so every object
+whose references are measured is mortal on every version: no None, no small
+ints (immortal from 3.12 on, up to 1024 from 3.15 on), no interned or
+one-character strings. Which objects are mortal is measured, not assumed.
 
 The items, the hostile actions and the list subclass are the test suite's
 own (tests/harness.py), so the loops meet what the tests meet.
 
-A control case that leaks one reference per call on purpose must be caught,
-or the measurement itself is broken and the run fails.
+A control case that leaks one reference per call to a mortal object on
+purpose must be caught, or the measurement itself is broken and the run
+fails.
 
 Run with a debug interpreter (sys.gettotalrefcount exists):
     python tests/leakcheck/refleak_loops.py [-v]
@@ -67,6 +74,29 @@ EXPECTED_FAILURES = (Boom, RuntimeError, IndexError)
 def keys(n):
     # A fixed scramble with ties; the same list every call.
     return [(i * 7919) % (n // 2 + 1) for i in range(n)]
+
+
+def is_mortal(obj):
+    """Whether references to `obj` are counted: holding more of them moves
+    its reference count."""
+    before = sys.getrefcount(obj)
+    held = [obj] * 100
+    counted = sys.getrefcount(obj) - before
+    del held
+    return counted == 100
+
+
+# Ints and strings made at run time, past every cache of small ints and of
+# one-character strings, and never interned.
+MORTAL_INT_BASE = 1 << 20
+
+
+def mortal_int(key):
+    return MORTAL_INT_BASE + key
+
+
+def mortal_str(key):
+    return f"item {key:04d}"
 
 
 def world_of(n, kind=None, list_type=list):
@@ -121,8 +151,9 @@ def register_success_cases():
     # Items of one exact built-in type are ordered without the interpreter's
     # rich comparison, on a path of their own.
     built_in = {
-        "ints": lambda key: key,
-        "pairs": lambda key: (key, str(key)),
+        "ints": mortal_int,
+        "strs": mortal_str,
+        "pairs": lambda key: (mortal_int(key), mortal_str(key)),
     }
     for name in FUNCTION_NAMES:
         for label, make in built_in.items():
@@ -250,11 +281,28 @@ def register_hostile_cases():
 
 def register_control_case():
     kept = []
+    leaked = mortal_str(0)
 
     def leaks_one_reference():
         run(world_of(4), "heappop")
-        kept.append(None)  # one more reference to None per call
+        kept.append(leaked)  # one more reference to a mortal object per call
     case("control: leaks one reference per call")(leaks_one_reference)
+    return leaked
+
+
+def immortal_among_measured(control_object):
+    """The objects the loops count on that this interpreter does not count."""
+    world = world_of(4)
+    samples = {
+        "the control's object": control_object,
+        "an item": world.new_item(0),
+        "a built-in int item": mortal_int(0),
+        "a built-in str item": mortal_str(0),
+        "a pair item": (mortal_int(0), mortal_str(0)),
+    }
+    found = [label for label, obj in samples.items() if not is_mortal(obj)]
+    world.dispose()
+    return found
 
 
 # --- measuring -----------------------------------------------------------------
@@ -307,7 +355,11 @@ def main(argv):
         print(f"{_korvel.__file__} was compiled without the debug interpreter's "
               "reference accounting (Py_REF_DEBUG): its headers were not the debug ones")
         return 2
-    register_control_case()  # first, so that it runs even if the rest stops early
+    control_object = register_control_case()  # first: it runs even if the rest stops early
+    immortal = immortal_among_measured(control_object)
+    if immortal:
+        print(f"immortal here, so no leak of theirs would show: {', '.join(immortal)}")
+        return 2
     register_success_cases()
     register_refusal_cases()
     register_hostile_cases()
