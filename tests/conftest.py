@@ -1,4 +1,5 @@
 import gc
+import importlib
 import random
 import sys
 
@@ -13,6 +14,10 @@ TEST_COMMAND = "python3.8 -m pip install . -r tests/requirements.txt && python3.
 
 
 def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "module_only(what): a behaviour test that calls the native module alone, "
+        "because what it observes (reference counts, say) the twin, being Python, cannot get "
+        "wrong")
     # The suite tests the installed module; without it every test file would
     # fail to import, each with its own error and no word on what to do.
     try:
@@ -24,6 +29,28 @@ def pytest_configure(config):
             f"_korvel is not installed for {sys.executable}. From the root of the "
             f"clone, build and install it, then run the suite:\n    {TEST_COMMAND}\n"
             "(name another interpreter in place of python3.8 to test that one)") from None
+
+
+# The behaviour tests hold the module and its Python twin (heap_model.py) to
+# the same expectations, each on its own: a test that takes `impl` runs once
+# with each of them. The side-by-side runs compare the two with each other,
+# which cannot see a fault that both share; these can.
+IMPLEMENTATIONS = {"module": "_korvel", "twin": "heap_model"}
+
+
+def pytest_generate_tests(metafunc):
+    if "impl" not in metafunc.fixturenames:
+        return
+    metafunc.parametrize("impl", list(IMPLEMENTATIONS), indirect=True)
+
+
+@pytest.fixture
+def impl(request):
+    """The module or its twin, named by the test's parameter."""
+    if request.param == "twin":
+        # The twin runs Python code between comparisons; see collector_off.
+        request.getfixturevalue("collector_off")
+    return importlib.import_module(IMPLEMENTATIONS[request.param])
 
 
 @pytest.fixture

@@ -2,7 +2,8 @@
 
 Imported by test_hostile_callers.py, and run as a script by it
 (`python dropped_arguments.py SCENARIO`) in a child interpreter; kept apart
-from the test file so that the child needs nothing but _korvel.
+from the test file so that the child needs nothing but _korvel and the
+standard library (harness.py, beside it, uses nothing else).
 """
 import functools
 import gc
@@ -10,6 +11,7 @@ import sys
 import weakref
 
 import _korvel
+from harness import is_heap
 
 KEYS = [7, 3, 9, 1, 8, 2, 6, 4, 10, 5, 11, 0]
 
@@ -60,12 +62,6 @@ def heap_of(keys, events, order="min"):
         by_key.setdefault(item.key, []).append(item)
     # A sorted list is a heap in either direction.
     return WatchedList([by_key[k].pop() for k in keys_sorted], events)
-
-
-def is_heap(keys, order):
-    if order == "min":
-        return all(not keys[i] < keys[(i - 1) // 2] for i in range(1, len(keys)))
-    return all(not keys[(i - 1) // 2] < keys[i] for i in range(1, len(keys)))
 
 
 # name: (function, how the list starts, key of the item passed in or None,

@@ -355,16 +355,32 @@ def identities(items):
     return Counter(id(x) for x in items)
 
 
-def is_min_heap(h, key=lambda x: x):
-    return all(not key(h[i]) < key(h[(i - 1) // 2]) for i in range(1, len(h)))
-
-
-def is_max_heap(h, key=lambda x: x):
-    return all(not key(h[(i - 1) // 2]) < key(h[i]) for i in range(1, len(h)))
+def is_heap(items, order="min", key=lambda x: x):
+    """No item belongs above its parent: in a min-heap none is less than its
+    parent, in a max-heap none is greater."""
+    keys = [key(x) for x in items]
+    if order == "min":
+        return all(not keys[i] < keys[(i - 1) // 2] for i in range(1, len(keys)))
+    return all(not keys[(i - 1) // 2] < keys[i] for i in range(1, len(keys)))
 
 
 def by_key(x):
     return x.key
+
+
+POINTER = sys.getsizeof([None]) - sys.getsizeof([])
+
+
+def capacity(heap):
+    """Slots in the list's item array, used or not."""
+    return (sys.getsizeof(heap) - sys.getsizeof([])) // POINTER
+
+
+def exactly_full(items):
+    """A list whose item array has no slot to spare."""
+    heap = list(items)[:]  # a slice copy allocates exactly its length
+    assert capacity(heap) == len(heap)
+    return heap
 
 
 def references_of(objs):

@@ -3,8 +3,8 @@
 Every case runs twice, natively and in the Python twin (heap_model), with
 the items and hostile actions of the harness, and the two must agree on the
 result, the exception, the arrangement and the log of comparisons. Each
-native run is also checked on its own, without the model (which catches
-what a twin sharing the fault would let through):
+run, native or model, is also checked on its own (which catches what a twin
+sharing the fault would let through):
   * contents: every item is in the list exactly once, except those the
     function gave back or released by design and those the hostile code
     itself took out;
@@ -36,13 +36,19 @@ from harness import (
     at_call,
     check_references,
     clear,
+    insert_first,
+    is_heap,
     perform,
     pop_end,
+    pop_first,
     pop_middle,
+    raise_boom,
     random_keys,
     references_of,
     remove_operand,
     swap_in_for_operand,
+    tag_of,
+    then_raise,
     twin_worlds,
 )
 
@@ -68,7 +74,7 @@ OPS = {
     "_heapreplace_max": (model._heapify_max, 0),
 }
 
-Summary = namedtuple("Summary", "outcome tags log calls added removed")
+Summary = namedtuple("Summary", "outcome tags keys log calls added removed")
 
 SIZE_CHANGED = ("raised", RuntimeError, "list changed size during iteration")
 EMPTY = ("raised", IndexError, "index out of range")
@@ -123,7 +129,9 @@ def check_contents(name, before, pushed, outcome, world):
 # --- a twin case ----------------------------------------------------------------
 
 
-def run_side(impl, world, name, push_key, trap, hook):
+def check_side(impl, world, name, push_key, trap, hook):
+    """Runs one call in one world; checks its contents and references and
+    returns what the other side must match."""
     before = world.tags()
     pushed = world.new_item(push_key) if name in TAKES_ITEM else None
     world.reset_round()
@@ -131,7 +139,7 @@ def run_side(impl, world, name, push_key, trap, hook):
     outcome, result = perform(impl, name, world.heap, pushed)
     # From here on nothing hostile may happen: the checks below drop items.
     world.trap = world.on_finalize = None
-    summary = Summary(outcome, world.tags(), list(world.log), world.calls,
+    summary = Summary(outcome, world.tags(), world.keys(), list(world.log), world.calls,
                       list(world.added), list(world.removed))
     check_contents(name, before, pushed, outcome, world)
     held = [result, pushed]
@@ -140,22 +148,25 @@ def run_side(impl, world, name, push_key, trap, hook):
     return summary
 
 
-def run_case(name, trap=None, keys=KEYS, kind=None, hook=None, list_type=list,
-             model_list_type=None, push_key=None):
+def check_twin_case(name, trap=None, keys=KEYS, kind=None, hook=None, list_type=list,
+                    model_list_type=None, push_key=None):
+    """Runs the call natively and in the model, each in a world of its own;
+    asserts each side's contents and references and that the two agree.
+    Returns the native side's summary for the caller's own checks."""
     prepare, default_push_key = OPS[name]
     push_key = default_push_key if push_key is None else push_key
     native, twin = twin_worlds(keys, kind, list_type, model_list_type)
     for world in (native, twin):
         if prepare is not None and len(keys) > 1:
             prepare(world.heap)
-    got = run_side(_korvel, native, name, push_key, trap, hook)
-    want = run_side(model, twin, name, push_key, trap, hook)
+    got = check_side(_korvel, native, name, push_key, trap, hook)
+    want = check_side(model, twin, name, push_key, trap, hook)
     assert got == want
     return got
 
 
-def comparisons_made(name, keys=KEYS, kind=None):
-    return run_case(name, keys=keys, kind=kind).calls
+def comparisons_made(name, keys=KEYS, kind=None, push_key=None):
+    return check_twin_case(name, keys=keys, kind=kind, push_key=push_key).calls
 
 
 def raises(action_name):
@@ -169,7 +180,7 @@ def raises(action_name):
 @pytest.mark.parametrize("size", [0, 1, 2, 3, 12, 2501])
 def test_plain_calls_keep_exact_references(name, size):
     keys = random_keys(size, 9, seed=size)
-    run_case(name, keys=keys)
+    check_twin_case(name, keys=keys)
 
 
 @pytest.mark.parametrize("name", list(OPS))
@@ -194,7 +205,7 @@ def test_hostile_comparison_at_every_call(name, action_name):
     total = comparisons_made(name)
     assert total > 0
     for k in range(1, total + 1):
-        got = run_case(name, at_call(k, action))
+        got = check_twin_case(name, at_call(k, action))
         assert got.calls >= k
         if raises(action_name):
             assert got.outcome == ("raised", Boom, f"comparison {k}"), k
@@ -211,11 +222,125 @@ def test_hostile_comparison_in_eager_heapify(name, action_name):
     keys = random_keys(2501, 100, seed=2501)
     total = comparisons_made(name, keys)
     for k in sorted({1, 2, 3, total // 3, total // 2, total - 1, total}):
-        got = run_case(name, at_call(k, HOSTILE_ACTIONS[action_name]), keys=keys)
+        got = check_twin_case(name, at_call(k, HOSTILE_ACTIONS[action_name]), keys=keys)
         if action_name in ("raise_boom", "clear_then_raise"):
             assert got.outcome == ("raised", Boom, f"comparison {k}")
         elif action_name != "replace_middle":
             assert got.outcome == SIZE_CHANGED
+
+
+# --- every comparison of a root removal raising in turn ----------------------------
+
+# Lists that the removals walk far through, once prepared into a heap of
+# their order: keys that sort the list either way, and keys all equal
+# (where every walk goes right). The item passed in sinks to a leaf.
+SHAPES = {
+    "ascending 20": list(range(20)),
+    "ascending 31": list(range(31)),
+    "all equal 15": [3] * 15,
+    "descending 30": list(range(30, 0, -1)),
+    "descending 40": list(range(40, 0, -1)),
+}
+# name: key of the item passed in, or None
+ROOT_REMOVALS = {
+    "heappop": None,
+    "heapreplace": 100,
+    "heappushpop": 100,
+    "_heappop_max": None,
+    "_heapreplace_max": -100,
+}
+
+
+@pytest.mark.parametrize("shape", SHAPES)
+@pytest.mark.parametrize("name", ROOT_REMOVALS)
+def test_every_comparison_of_a_root_removal_raises_in_turn(name, shape):
+    # The call stops at the failing comparison; the root it was taking out
+    # is released, every other item stays in the list once (the per-side
+    # checks), whichever comparison of the walk it was.
+    keys, push_key = SHAPES[shape], ROOT_REMOVALS[name]
+    total = comparisons_made(name, keys, push_key=push_key)
+    assert total >= 3
+    for k in range(1, total + 1):
+        got = check_twin_case(name, at_call(k, raise_boom), keys=keys, push_key=push_key)
+        assert got.outcome == ("raised", Boom, f"comparison {k}") and got.calls == k, k
+
+
+# --- a comparison that changes the length of the list --------------------------------
+
+
+def noting_the_front(action):
+    """The action, then a note in the log of the item it left in slot 0."""
+
+    def act(world, a, b):
+        action(world, a, b)
+        front = tag_of(list.__getitem__(world.heap, 0)) if list.__len__(world.heap) else None
+        world.log.append(("front", front))
+
+    act.__name__ = action.__name__
+    return act
+
+
+RESIZES = {
+    "grow": append_new,
+    "grow in front": insert_first,
+    "shrink": pop_end,
+    "shrink in front": pop_first,
+    "shrink in the middle": pop_middle,
+    "take out the operand": remove_operand,
+    "empty": clear,
+    "grow, then raise": then_raise(append_new),
+    "shrink, then raise": then_raise(pop_end),
+}
+
+
+def scrambled(n):
+    return [(i * 7919) % n for i in range(n)]
+
+
+# function, keys of the list, key of the item passed in, the comparison that resizes
+RESIZED_CALLS = [
+    pytest.param("heappush", range(64), -1, 1, id="heappush at 1"),
+    pytest.param("heappush", range(64), -1, 2, id="heappush at 2"),
+    pytest.param("heappop", range(64), None, 1, id="heappop at 1"),
+    pytest.param("heappop", range(64), None, 2, id="heappop at 2"),
+    pytest.param("heapreplace", range(40), 99, 2, id="heapreplace at 2"),
+    pytest.param("heappushpop", range(40), 99, 1, id="heappushpop at 1, root less"),
+    pytest.param("heappushpop", range(1, 40), 0, 1, id="heappushpop at 1, root not less"),
+    pytest.param("heappushpop", range(40), 99, 2, id="heappushpop at 2"),
+    pytest.param("_heappop_max", range(40, 0, -1), None, 2, id="_heappop_max at 2"),
+    pytest.param("_heapreplace_max", range(40, 0, -1), 0, 2, id="_heapreplace_max at 2"),
+    pytest.param("heapify", scrambled(20), None, 5, id="heapify of 20 at 5"),
+    pytest.param("heapify", scrambled(2501), None, 5, id="heapify of 2501 at 5"),
+    pytest.param("_heapify_max", range(40, 0, -1), None, 2, id="_heapify_max of 40 at 2"),
+    pytest.param("_heapify_max", scrambled(20), None, 5, id="_heapify_max of 20 at 5"),
+    pytest.param("_heapify_max", scrambled(2501), None, 5, id="_heapify_max of 2501 at 5"),
+]
+
+
+@pytest.mark.parametrize("resize", RESIZES)
+@pytest.mark.parametrize("name, keys, push_key, k", RESIZED_CALLS)
+def test_comparison_that_resizes_the_list(name, keys, push_key, k, resize):
+    keys = list(keys)
+    got = check_twin_case(name, at_call(k, noting_the_front(RESIZES[resize])), keys=keys,
+                          push_key=push_key)
+    pushed_tag = len(keys)
+    if resize.endswith("raise"):
+        assert got.outcome == ("raised", Boom, f"comparison {k}")
+    elif not (name == "heappushpop" and k == 1):
+        # Anywhere but in push-pop's own comparison a new length is an error.
+        assert got.outcome == SIZE_CHANGED
+    elif not min(keys) < push_key:
+        assert got.outcome == ("returned", pushed_tag)  # whatever the list now holds
+    elif resize == "empty":
+        assert got.outcome == EMPTY
+    else:
+        # Push-pop goes on with the list as it now stands: the root it gives
+        # back is the one in slot 0 after the comparison, not the one compared.
+        fronts = [event[1] for event in got.log if event[0] == "front"]
+        assert got.outcome == ("returned", fronts[0])
+        assert pushed_tag in got.tags and is_heap(got.keys)
+        return
+    assert got.calls == k  # nothing is compared once the change is seen
 
 
 # --- answers that are not plain booleans ------------------------------------------
@@ -252,33 +377,10 @@ ANSWERS = {
 def test_answer_that_is_not_a_boolean(name, answer):
     make_answer, error = ANSWERS[answer]
     for k in range(1, comparisons_made(name) + 1):
-        got = run_case(name, answering_at_call(k, make_answer))
+        got = check_twin_case(name, answering_at_call(k, make_answer))
         pushpop_first = name == "heappushpop" and k == 1
         if error is not RuntimeError or not pushpop_first:
             assert got.outcome[:2] == ("raised", error), k
-
-
-# --- the one comparison of heappushpop -------------------------------------------
-
-
-@pytest.mark.parametrize("action,answer,outcome_kind", [
-    (clear, True, "empty"),           # emptied and "less": IndexError
-    (clear, False, "item back"),      # emptied and "not less": the item back
-    (append_new, True, "sifted"),     # grown: no error, sift over new length
-    (pop_end, True, "sifted"),        # shrunk but not empty: no error
-    (pop_middle, False, "item back"),
-    (remove_operand, True, "sifted"),  # the root itself taken out
-])
-def test_pushpop_accepts_any_change_but_emptiness(action, answer, outcome_kind):
-    got = run_case("heappushpop", at_call(1, action, answer=answer))
-    pushed_tag = len(KEYS)
-    if outcome_kind == "empty":
-        assert got.outcome == EMPTY
-    elif outcome_kind == "item back":
-        assert got.outcome == ("returned", pushed_tag)
-    else:
-        assert got.outcome[0] == "returned" and got.outcome[1] != pushed_tag
-        assert pushed_tag in got.tags
 
 
 # --- finalizers that change the list -----------------------------------------------
@@ -301,7 +403,7 @@ DROPPING_ACTIONS = [remove_operand, swap_in_for_operand, pop_middle, clear]
 def test_finalizer_of_a_dropped_item_changes_the_list(name, action, hook_name):
     total = comparisons_made(name, kind=Finalizing)
     for k in range(1, total + 1):
-        got = run_case(name, at_call(k, action), kind=Finalizing,
+        got = check_twin_case(name, at_call(k, action), kind=Finalizing,
                        hook=FINALIZER_HOOKS[hook_name])
         pushed_tag = len(KEYS)  # held by the test, so it cannot die
         if set(got.removed) - {pushed_tag}:
@@ -312,7 +414,7 @@ def test_finalizer_change_after_a_size_preserving_comparison_is_reported():
     # The comparison swaps a new item in for its own first operand: no size
     # change by the comparison, but the operand dies when the function lets
     # go of it and its finalizer appends. That change must be caught.
-    got = run_case("heappop", at_call(1, swap_in_for_operand), kind=Finalizing,
+    got = check_twin_case("heappop", at_call(1, swap_in_for_operand), kind=Finalizing,
                    hook=FINALIZER_HOOKS["appends"])
     assert got.outcome == SIZE_CHANGED
     finalized = got.log.index(("finalized", got.removed[0]))
@@ -322,7 +424,7 @@ def test_finalizer_change_after_a_size_preserving_comparison_is_reported():
 def test_finalizer_restoring_the_size_goes_unnoticed():
     # Removing the operand shrinks the list; its finalizer, run when the
     # function releases it, appends one: same size, so the sift goes on.
-    got = run_case("heappop", at_call(1, remove_operand), kind=Finalizing,
+    got = check_twin_case("heappop", at_call(1, remove_operand), kind=Finalizing,
                    hook=FINALIZER_HOOKS["appends"])
     assert got.outcome[0] == "returned"
 
@@ -330,7 +432,7 @@ def test_finalizer_restoring_the_size_goes_unnoticed():
 def test_released_root_with_a_finalizer_dies_after_the_failure():
     # heappop fails in its sift; the old root, already out of the list, is
     # released then, and its finalizer still sees a consistent list.
-    got = run_case("heappop", at_call(1, HOSTILE_ACTIONS["raise_boom"]),
+    got = check_twin_case("heappop", at_call(1, HOSTILE_ACTIONS["raise_boom"]),
                    kind=Finalizing, hook=FINALIZER_HOOKS["appends"])
     assert got.outcome == ("raised", Boom, "comparison 1")
     assert got.log[-1][0] == "finalized"
@@ -367,7 +469,7 @@ def in_helper_thread(action):
 def test_change_from_another_thread_during_a_comparison(name, action):
     total = comparisons_made(name)
     for k in range(1, total + 1):
-        run_case(name, at_call(k, in_helper_thread(action)))
+        check_twin_case(name, at_call(k, in_helper_thread(action)))
 
 
 ALLOWED_FAILURES = {SIZE_CHANGED, EMPTY}
@@ -452,9 +554,9 @@ def test_free_running_mutator_thread_never_breaks_the_list():
 def test_subclass_overrides_are_never_called(name, size):
     keys = random_keys(size, 9, seed=size)
     # Natively on the subclass, in the model on a plain list: same results.
-    run_case(name, keys=keys, list_type=Overriding, model_list_type=list)
+    check_twin_case(name, keys=keys, list_type=Overriding, model_list_type=list)
     # The model keeps to the base methods as well.
-    run_case(name, keys=keys, list_type=Overriding)
+    check_twin_case(name, keys=keys, list_type=Overriding)
 
 
 @pytest.mark.usefixtures("overrides_watched")
@@ -464,5 +566,5 @@ def test_subclass_overrides_are_never_called(name, size):
 def test_subclass_under_hostile_comparisons(name, action_name):
     total = comparisons_made(name)
     for k in range(1, total + 1):
-        run_case(name, at_call(k, HOSTILE_ACTIONS[action_name]),
+        check_twin_case(name, at_call(k, HOSTILE_ACTIONS[action_name]),
                  list_type=Overriding, model_list_type=list)

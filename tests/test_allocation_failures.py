@@ -25,7 +25,7 @@ import pytest
 
 import _korvel
 import generic_build
-from harness import references_of
+from harness import capacity, exactly_full, is_heap, references_of
 
 _testcapi = pytest.importorskip("_testcapi")
 if not hasattr(_testcapi, "set_nomemory"):
@@ -33,13 +33,6 @@ if not hasattr(_testcapi, "set_nomemory"):
                 allow_module_level=True)
 
 pytestmark = pytest.mark.usefixtures("collector_off")
-
-POINTER = sys.getsizeof([None]) - sys.getsizeof([])
-
-
-def capacity(heap):
-    return (sys.getsizeof(heap) - sys.getsizeof([])) // POINTER
-
 
 class Costly:
     """An item whose every comparison makes a new object."""
@@ -59,18 +52,6 @@ class Costly:
 
 def keys_of(heap):
     return [x.key for x in heap]
-
-
-def is_heap(keys, order):
-    if order == "min":
-        return all(not keys[i] < keys[(i - 1) // 2] for i in range(1, len(keys)))
-    return all(not keys[(i - 1) // 2] < keys[i] for i in range(1, len(keys)))
-
-
-def exactly_full(items):
-    heap = list(items)[:]  # a slice copy allocates exactly its length
-    assert capacity(heap) == len(heap)
-    return heap
 
 
 def roomy(items):

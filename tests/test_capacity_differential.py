@@ -24,13 +24,9 @@ import pytest
 
 import _korvel
 import heap_model as model
+from harness import capacity
 
 SCALE = max(1, int(os.environ.get("KORVEL_DIFF_SCALE", "1")))
-POINTER = sys.getsizeof([None]) - sys.getsizeof([])
-
-
-def capacity(heap):
-    return (sys.getsizeof(heap) - sys.getsizeof([])) // POINTER
 
 
 class Keyed:

@@ -12,25 +12,13 @@ A walk from the root is steered to a chosen position by the keys alone: each
 level's keys are larger than the level above (a heap), and at each level the
 node on the path to the target is the smaller of its pair.
 """
-import sys
-
 import pytest
 
 import _korvel
+from harness import capacity, exactly_full, is_heap
 
-POINTER = sys.getsizeof([None]) - sys.getsizeof([])
 SIZES = range(1, 72)
 BIG = 1000
-
-
-def capacity(heap):
-    return (sys.getsizeof(heap) - sys.getsizeof([])) // POINTER
-
-
-def exactly_full(items):
-    heap = list(items)[:]  # a slice copy allocates exactly its length
-    assert capacity(heap) == len(heap)
-    return heap
 
 
 class Boxed:
@@ -65,12 +53,6 @@ def steering_keys(n, target, order):
     on_path = path_to(target)
     keys = [depth(p) * 4 + (0 if p in on_path else 2) for p in range(n)]
     return keys if order == "min" else [-k for k in keys]
-
-
-def is_heap(keys, order):
-    if order == "min":
-        return all(not keys[i] < keys[(i - 1) // 2] for i in range(1, len(keys)))
-    return all(not keys[(i - 1) // 2] < keys[i] for i in range(1, len(keys)))
 
 
 # name: (order, key of the item passed in or None); the item sinks to a leaf.

@@ -1,82 +1,71 @@
-"""heapify and _heapify_max: construction in place, over both orders."""
+"""heapify and _heapify_max: construction in place, over both orders.
+
+A comparison that resizes the list during construction is among the hostile
+comparisons of test_adversarial.py."""
 import gc
 import weakref
 from collections import Counter
 
 import pytest
 
-from _korvel import _heapify_max, heapify
-from harness import (
-    Boom,
-    World,
-    append_new,
-    at_call,
-    identities,
-    is_max_heap,
-    is_min_heap,
-    pop_end,
-    raise_boom,
-    references_of,
-    then_raise,
-)
-
-# Kept beside the twin runs: these pin what a wrong twin would share; the twin reaches more states.
+from _korvel import _heapify_max, heapify  # for the reference counts alone
+from harness import Boom, World, at_call, identities, is_heap, raise_boom, references_of
 
 SIZES = list(range(0, 40)) + [1000, 2500, 2501, 2502, 4095, 4096, 5000, 10007]
+BUILDS = {"min": "heapify", "max": "_heapify_max"}
 
 
 @pytest.mark.parametrize("size", SIZES)
-@pytest.mark.parametrize("build, holds", [(heapify, is_min_heap), (_heapify_max, is_max_heap)],
-                         ids=["min", "max"])
-def test_builds_a_heap_of_the_same_items(rng, size, build, holds):
+@pytest.mark.parametrize("order", BUILDS)
+def test_builds_a_heap_of_the_same_items(impl, rng, size, order):
     data = [rng.randrange(size // 4 + 1) for _ in range(size)]
     heap = list(data)
-    assert build(heap) is None
-    assert holds(heap) and Counter(heap) == Counter(data)
+    assert getattr(impl, BUILDS[order])(heap) is None
+    assert is_heap(heap, order) and Counter(heap) == Counter(data)
 
 
 @pytest.mark.parametrize("shape", ["ascending", "descending", "constant"])
 @pytest.mark.parametrize("size", [2500, 2501, 9999])
-def test_builds_from_ordered_inputs(size, shape):
+def test_builds_from_ordered_inputs(impl, size, shape):
     data = {"ascending": list(range(size)), "descending": list(range(size, 0, -1)),
             "constant": [7] * size}[shape]
     heap = list(data)
-    heapify(heap)
-    assert is_min_heap(heap) and sorted(heap) == sorted(data)
+    impl.heapify(heap)
+    assert is_heap(heap, "min") and sorted(heap) == sorted(data)
     heap = list(data)
-    _heapify_max(heap)
-    assert is_max_heap(heap) and sorted(heap) == sorted(data)
+    impl._heapify_max(heap)
+    assert is_heap(heap, "max") and sorted(heap) == sorted(data)
 
 
 @pytest.mark.parametrize("size", [0, 1])
-def test_trivial_lists_compare_nothing(size):
+def test_trivial_lists_compare_nothing(impl, size):
     world = World.of(range(size))
-    heapify(world.heap)
-    _heapify_max(world.heap)
+    impl.heapify(world.heap)
+    impl._heapify_max(world.heap)
     assert world.log == []
 
 
-def test_three_items_take_one_sift_at_the_root():
+def test_three_items_take_one_sift_at_the_root(impl):
     world = World.of([2, 1, 3])
     b, a, c = world.items()
-    heapify(world.heap)
+    impl.heapify(world.heap)
     assert world.items() == [a, b, c]
     assert world.log == [(a.tag, c.tag), (b.tag, a.tag)]
 
 
-def test_four_items_sift_position_one_then_the_root():
+def test_four_items_sift_position_one_then_the_root(impl):
     world = World.of([4, 3, 2, 1])
     t0, t1, t2, t3 = world.items()
-    heapify(world.heap)
+    impl.heapify(world.heap)
     assert world.items() == [t3, t1, t2, t0]
     assert world.log == [(t1.tag, t3.tag), (t3.tag, t2.tag), (t0.tag, t1.tag)]
 
 
-def test_subclass_is_accepted():
+def test_subclass_is_accepted(impl):
     class Sub(list):
         pass
     heap = Sub([3, 1, 2])
-    heapify(heap)
+    impl.heapify(heap)
     assert list(heap) == [1, 3, 2]
 
 
@@ -88,29 +77,16 @@ def _make(size, trap):
 
 # The twin runs raise in one 2501-item list; these add sizes around and far above the threshold.
 @pytest.mark.parametrize("size", [20, 2500, 2501, 6000])
-@pytest.mark.parametrize("build", [heapify, _heapify_max], ids=["min", "max"])
-def test_raising_comparison_stops_construction_and_keeps_items(size, build):
+@pytest.mark.parametrize("order", BUILDS)
+def test_raising_comparison_stops_construction_and_keeps_items(impl, size, order):
     world = _make(size, at_call(size // 3, raise_boom))
     before = identities(world.items())
     with pytest.raises(Boom):
-        build(world.heap)
+        getattr(impl, BUILDS[order])(world.heap)
     assert identities(world.items()) == before and world.calls == size // 3
 
 
-@pytest.mark.parametrize("size", [20, 2501])
-@pytest.mark.parametrize("action, expected", [(append_new, RuntimeError), (pop_end, RuntimeError),
-                                              (then_raise(pop_end), Boom)],
-                         ids=["grow", "shrink", "shrink-and-raise"])
-@pytest.mark.parametrize("build", [heapify, _heapify_max], ids=["min", "max"])
-def test_comparison_that_resizes_the_list_is_reported(size, action, expected, build):
-    world = _make(size, at_call(5, action))
-    with pytest.raises(expected) as error:
-        build(world.heap)
-    if expected is RuntimeError:
-        assert str(error.value) == "list changed size during iteration"
-    assert world.calls == 5  # nothing more was sifted after the failure
-
-
+@pytest.mark.module_only("reference counts")
 def test_references_are_balanced_on_success_and_failure():
     world = World.of([(i * 37) % 101 for i in range(101)])
     items = world.items()
