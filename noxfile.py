@@ -307,13 +307,13 @@ def bench_smoke(session):
     session.run("python", "bench/run.py", "--quick")
 
 
-@nox.session(python=[OLDEST, VERSIONS[-1]])
+@nox.session(python=[OLDEST, HOST_VERSIONS[-1]])
 def differential(session):
     """The native build against the generic-comparison build, seeded, all
     eight functions over every item family (tests/differential.py --quick;
     the long mode is `--runs 2000`, see docs/testing.md). The oldest and
-    the newest interpreter: the two string layouts and the two recursion
-    budgets."""
+    the newest interpreter on the host (nox cannot reach the forky root's):
+    the two string layouts and the two recursion budgets."""
     debian_packages(session, "g++")
     session.install(".", "-r", "tests/requirements.txt")
     session.run("python", "tests/differential.py", "--quick", *session.posargs)
