@@ -41,10 +41,10 @@ def _partial_of(first):
             if type(t) is tuple and len(t) == 3 and len(gc.get_referents(t)) == 1]
 
 
-def _fill_by_tuple(first, at_second):
-    """tuple(iterable) with a length hint: the tuple gets its slots first,
-    then the iterator fills them (up to 3.13; 3.14 collects the items
-    elsewhere and makes the tuple at the end)."""
+def _feed(at_step, step, length=None, first=None):
+    """An iterator of 1, 2, 3, ... (`first` in place of 1, when given) that
+    calls at_step() when asked for item number `step`, ends after `length`
+    items (never, when None) and gives `length` as its length hint."""
     class Feed:
         i = 0
 
@@ -52,36 +52,32 @@ def _fill_by_tuple(first, at_second):
             return self
 
         def __length_hint__(self):
-            return 3
+            return length or 0
 
         def __next__(self):
             self.i += 1
-            if self.i == 2:
-                at_second()
-            if self.i > 3:
+            if self.i == step:
+                at_step()
+            if length is not None and self.i > length:
                 raise StopIteration
-            return first if self.i == 1 else self.i
+            return first if self.i == 1 and first is not None else self.i
 
-    tuple(Feed())
+    return Feed()
+
+
+def _fill_by_tuple(first, at_second):
+    """tuple(iterable) with a length hint: the tuple gets its slots first,
+    then the iterator fills them (up to 3.13; 3.14 collects the items
+    elsewhere and makes the tuple at the end)."""
+    tuple(_feed(at_second, 2, length=3, first=first))
 
 
 def _fill_by_zip(first, at_second):
     """zip over three iterators whose previous result is still held: a new
     tuple is made and filled one iterator at a time."""
-    class Second:
-        i = 0
-
-        def __iter__(self):
-            return self
-
-        def __next__(self):
-            self.i += 1
-            if self.i == 2:  # the first result is held by the list below
-                at_second()
-            return self.i
-
     held = []
-    for row in zip(iter([wide(), first]), Second(), iter([0, 0])):
+    # The second result is asked for while the first is held by the list.
+    for row in zip(iter([wide(), first]), _feed(at_second, 2), iter([0, 0])):
         held.append(row)
 
 
@@ -252,41 +248,13 @@ def test_an_empty_slot_is_refused_before_anything_moves(name, filled):
 
 
 def _empty_by_tuple(at_empty):
-    class Feed:
-        i = 0
-
-        def __iter__(self):
-            return self
-
-        def __length_hint__(self):
-            return 7
-
-        def __next__(self):
-            self.i += 1
-            if self.i == 1:
-                at_empty()
-            if self.i > 7:
-                raise StopIteration
-            return self.i
-
-    tuple(Feed())
+    tuple(_feed(at_empty, 1, length=7))
 
 
 def _empty_by_zip(at_empty):
-    class Lead:
-        i = 0
-
-        def __iter__(self):
-            return self
-
-        def __next__(self):
-            self.i += 1
-            if self.i == 2:  # the first result is held by the list below
-                at_empty()
-            return self.i
-
     held = []
-    for row in zip(Lead(), *[iter([0, 0]) for _ in range(6)]):
+    # The second result is asked for while the first is held by the list.
+    for row in zip(_feed(at_empty, 2), *[iter([0, 0]) for _ in range(6)]):
         held.append(row)
 
 
