@@ -24,9 +24,12 @@ inline void fail_size_changed() {
 
 // A slot with no object in it: an empty slot of a list that C code is still
 // filling. Raised as the interpreter's own comparison raises it for an empty
-// operand; the function form, not the macro, keeps this file's path out of
-// the message.
-inline void fail_empty_slot() { (PyErr_BadInternalCall)(); }
+// operand, with its message less the source position. Not through
+// PyErr_BadInternalCall's function form, which gives the same message but
+// asserts first on a debug interpreter.
+inline void fail_empty_slot() {
+    PyErr_SetString(PyExc_SystemError, "bad argument to internal function");
+}
 
 // The heap argument of every function must be a list or a list subclass.
 inline bool require_list(PyObject *heap) {
