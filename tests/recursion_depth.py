@@ -184,17 +184,15 @@ def python_frames_spend_the_budget():
 
 def main(argv):
     import argparse
-    import importlib.util
+
+    import generic_build  # beside this script
 
     parser = argparse.ArgumentParser()
     parser.add_argument("--generic", help="path of a build with KORVEL_GENERIC_COMPARE=ON")
     args = parser.parse_args(argv)
     generic = None
     if args.generic:
-        spec = importlib.util.spec_from_file_location("_korvel", args.generic)
-        generic = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(generic)
-        sys.modules["_korvel"] = _korvel
+        generic = generic_build.load(args.generic)
 
     print(f"Python {sys.version.split()[0]}; Python frames spend the comparison's budget: "
           f"{python_frames_spend_the_budget()}; sys.getrecursionlimit() = "
