@@ -130,6 +130,11 @@ KORVEL_ALWAYS_INLINE int siftup_impl(PyObject *heap, Py_ssize_t pos) {
         fail_index_out_of_range();
         return -1;
     }
+    // The carried item moves down without a comparison, so no guard would
+    // see it: an empty slot here must be refused before it travels.
+    if (list_items(heap)[pos] == nullptr) {
+        return refuse_empty_slot();
+    }
     // The carried item is never compared on the way down: it goes to a leaf,
     // one comparison per level (between the children), and climbs back up
     // afterwards. Below `prefetch_limit` every position has all four
@@ -152,6 +157,10 @@ KORVEL_ALWAYS_INLINE int siftup_impl(PyObject *heap, Py_ssize_t pos) {
                 return -1;
             }
         } else {  // a lone left child in the last slot: nothing to compare
+            // ... so nothing has refused an empty one yet.
+            if (list_items(heap)[childpos] == nullptr) {
+                return refuse_empty_slot();
+            }
             swap_slots(heap, childpos, pos);
             pos = childpos;
         }
