@@ -172,6 +172,30 @@ class LessOnly(Item):
     __hash__ = None
 
 
+class Keyed:
+    """An item ordered by key through a Python-level __lt__, with no world
+    and no log: every comparison of two of them goes through the
+    interpreter, which is all a test of the guarded path needs. Equal keys
+    compare equal, so that tuples holding them go on to their next member
+    as they would for equal built-in keys."""
+
+    __slots__ = ("key",)
+
+    def __init__(self, key):
+        self.key = key
+
+    def __lt__(self, other):
+        return self.key < other.key
+
+    def __eq__(self, other):
+        return self.key == other.key
+
+    __hash__ = object.__hash__
+
+    def __repr__(self):
+        return f"{type(self).__name__}({self.key!r})"
+
+
 def tag_of(obj):
     return obj.tag if isinstance(obj, Item) else ("not an item", repr(obj))
 

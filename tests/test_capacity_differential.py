@@ -24,24 +24,9 @@ import pytest
 
 import _korvel
 import heap_model as model
-from harness import capacity
+from harness import Keyed, capacity
 
 SCALE = max(1, int(os.environ.get("KORVEL_DIFF_SCALE", "1")))
-
-
-class Keyed:
-    """Ordered by a Python-level __lt__: every comparison takes the guard."""
-
-    __slots__ = ("key",)
-
-    def __init__(self, key):
-        self.key = key
-
-    def __lt__(self, other):
-        return self.key < other.key
-
-    def __repr__(self):
-        return f"Keyed({self.key!r})"
 
 
 # Item makers: each returns a fresh object from a random source; the worlds

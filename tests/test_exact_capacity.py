@@ -15,25 +15,13 @@ node on the path to the target is the smaller of its pair.
 import pytest
 
 import _korvel
-from harness import capacity, exactly_full, is_heap
+from harness import Keyed, capacity, exactly_full, is_heap
 
 SIZES = range(1, 72)
 BIG = 1000
 
 
-class Boxed:
-    """A key behind a Python-level less-than."""
-
-    __slots__ = ("key",)
-
-    def __init__(self, key):
-        self.key = key
-
-    def __lt__(self, other):
-        return self.key < other.key
-
-
-KINDS = {"int": (lambda k: k, lambda x: x), "object": (Boxed, lambda x: x.key)}
+KINDS = {"int": (lambda k: k, lambda x: x), "object": (Keyed, lambda x: x.key)}
 
 
 def depth(pos):

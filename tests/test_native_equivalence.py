@@ -21,6 +21,7 @@ from collections import namedtuple
 import pytest
 
 import _korvel
+import harness
 
 pytestmark = pytest.mark.usefixtures("collector_off")
 
@@ -52,30 +53,11 @@ def _recording(base):
     return type(f"Recording{base.__name__.title()}", (base,), body)
 
 
-RInt, RFloat, RStr, RTuple = map(_recording, (int, float, str, tuple))
+# RKeyed: the suite's item with a Python-level __lt__ (harness.Keyed), recording
+# like the others.
+RInt, RFloat, RStr, RTuple, RKeyed = map(_recording, (int, float, str, tuple, harness.Keyed))
+Keyed = RKeyed  # the name under which tests/differential.py imports it
 Pair = namedtuple("Pair", "priority seq")
-
-
-class Keyed:
-    """A plain class ordered by key through a Python-level __lt__."""
-
-    __slots__ = ("key",)
-
-    def __init__(self, key):
-        self.key = key
-
-    def __lt__(self, other):
-        CALLS.append(("<", id(self), id(other)))
-        return self.key < other.key
-
-    def __eq__(self, other):
-        CALLS.append(("==", id(self), id(other)))
-        return self.key == other.key
-
-    __hash__ = object.__hash__
-
-    def __repr__(self):
-        return f"Keyed({self.key!r})"
 
 
 def fresh_int(value):
@@ -197,7 +179,7 @@ def _strings():
 
 
 def _tuples():
-    shared = Keyed(5)
+    shared = RKeyed(5)
     return [
         (), (), (1,), (1, 2), (1, 2, 3), (1, 2, 3), (1, 2, 2), (0, 9), (1, 0),
         (2.5, "a"), (2.5, "b"), (2.5,), ("x", 1), ("x", 1, ()), ("x",),
@@ -222,9 +204,9 @@ def _tuples_led_by_signed_zeros():
 def _tuples_with_foreign_tail():
     # An equal prefix of exact items, then items that must be asked
     # themselves: the recorded calls must come in the same order.
-    return [(1, "a", Keyed(k)) for k in (3, 1, 2, 1)] + [
-        (1, "a", RInt(4)), (1, "a", RInt(0)), (1, Keyed(0)), (1, Keyed(9)),
-        (0.5, (2, Keyed(7))), (0.5, (2, Keyed(6))), (0.5, (2, RStr("q")))]
+    return [(1, "a", RKeyed(k)) for k in (3, 1, 2, 1)] + [
+        (1, "a", RInt(4)), (1, "a", RInt(0)), (1, RKeyed(0)), (1, RKeyed(9)),
+        (0.5, (2, RKeyed(7))), (0.5, (2, RKeyed(6))), (0.5, (2, RStr("q")))]
 
 
 def _tuples_then_uncomparable():
@@ -262,7 +244,7 @@ def _mixed_numbers():
 
 
 def _python_level():
-    return [Keyed(k) for k in (4, 2, 7, 2, 9, 0, 4, 1, 8)]
+    return [RKeyed(k) for k in (4, 2, 7, 2, 9, 0, 4, 1, 8)]
 
 
 CASES = {
@@ -413,7 +395,7 @@ def _random_mixed_number(rng):
 
 def _random_tuple_with_foreign(rng):
     head = (rng.randrange(2), rng.choice(("", "a")))
-    tail = rng.choice((lambda: Keyed(rng.randrange(3)), lambda: RInt(rng.randrange(3)),
+    tail = rng.choice((lambda: RKeyed(rng.randrange(3)), lambda: RInt(rng.randrange(3)),
                        lambda: rng.randrange(3)))
     return head + (tail(),) if rng.random() < 0.7 else head
 
