@@ -10,43 +10,59 @@ import pytest
 
 import _korvel
 
-TEXTS = pathlib.Path(__file__).resolve().parent.parent / "module" / "texts"
+SOURCE = pathlib.Path(__file__).resolve().parent.parent / "module"
+TEXTS = SOURCE / "texts"
+FUNCTION_DOCS = SOURCE / "function_docs.h"
 
 INVARIANT = (
     "Heaps are arrays for which a[k] <= a[2*k+1] and a[k] <= a[2*k+2] for\n"
     "all k, counting elements from 0."
 )
 
-# name, text signature, description (the __doc__ after the signature block)
+# The interface, in method table order: each name and its parameters. The
+# wording of the docs is the source's (function_docs.h), read below.
 FUNCTIONS = [
-    ("heappush", "($module, heap, item, /)",
-     "Push item onto heap, maintaining the heap invariant."),
-    ("heappushpop", "($module, heap, item, /)",
-     "Push item on the heap, then pop and return the smallest item from the heap.\n"
-     "\n"
-     "The combined action runs more efficiently than heappush() followed by\n"
-     "a separate call to heappop()."),
-    ("heappop", "($module, heap, /)",
-     "Pop the smallest item off the heap, maintaining the heap invariant."),
-    ("heapreplace", "($module, heap, item, /)",
-     "Pop and return the current smallest value, and add the new item.\n"
-     "\n"
-     "This is more efficient than heappop() followed by heappush(), and can be\n"
-     "more appropriate when using a fixed-size heap.  Note that the value\n"
-     "returned may be larger than item!  That constrains reasonable uses of\n"
-     "this routine unless written as part of a conditional replacement:\n"
-     "\n"
-     "    if item > heap[0]:\n"
-     "        item = heapreplace(heap, item)"),
-    ("heapify", "($module, heap, /)",
-     "Transform list into a heap, in-place, in O(len(heap)) time."),
-    ("_heappop_max", "($module, heap, /)", "Maxheap variant of heappop."),
-    ("_heapify_max", "($module, heap, /)", "Maxheap variant of heapify."),
-    ("_heapreplace_max", "($module, heap, item, /)", "Maxheap variant of heapreplace."),
+    ("heappush", "heap, item"),
+    ("heappushpop", "heap, item"),
+    ("heappop", "heap"),
+    ("heapreplace", "heap, item"),
+    ("heapify", "heap"),
+    ("_heappop_max", "heap"),
+    ("_heapify_max", "heap"),
+    ("_heapreplace_max", "heap, item"),
 ]
-NAMES = [name for name, _, _ in FUNCTIONS]
-ONE_ARGUMENT = [name for name, sig, _ in FUNCTIONS if sig == "($module, heap, /)"]
+NAMES = [name for name, _ in FUNCTIONS]
+ONE_ARGUMENT = [name for name, parameters in FUNCTIONS if parameters == "heap"]
 TWO_ARGUMENTS = [name for name in NAMES if name not in ONE_ARGUMENT]
+
+_DOC_CONSTANT = re.compile(r'constexpr const char (k\w+Doc)\[\] =((?:\s*"(?:[^"\\]|\\.)*")+);')
+_LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
+_ESCAPES = {"n": "\n", "t": "\t", '"': '"', "\\": "\\"}
+
+
+def _joined_literal(literals):
+    """What the compiler makes of adjacent string literals: one string, its
+    escapes resolved. An escape this table lacks fails the lookup, which is
+    better than reading the text wrong."""
+    raw = "".join(_LITERAL.findall(literals))
+    return re.sub(r"\\(.)", lambda escape: _ESCAPES[escape.group(1)], raw)
+
+
+def source_docs():
+    """[(name, text signature, __doc__)] of every doc string in
+    function_docs.h, in the order written. The interpreter splits such a
+    string at its first "\\n--\\n\\n": the line before is the name and the
+    signature, the text after is what __doc__ gives."""
+    found = []
+    for constant, literals in _DOC_CONSTANT.findall(FUNCTION_DOCS.read_text(encoding="utf-8")):
+        head, marker, doc = _joined_literal(literals).partition("\n--\n\n")
+        assert marker and "(" in head, f"{constant} has no signature block"
+        name, _, rest = head.partition("(")
+        found.append((name, "(" + rest, doc))
+    return found
+
+
+SOURCE_DOCS = {name: (signature, doc) for name, signature, doc in source_docs()}
 
 
 def test_namespace_lists_the_functions_in_table_order_then_about():
@@ -54,12 +70,18 @@ def test_namespace_lists_the_functions_in_table_order_then_about():
     assert public == NAMES + ["__about__"]
 
 
-@pytest.mark.parametrize("name, signature, description", FUNCTIONS)
-def test_signature_and_documentation(name, signature, description):
+def test_the_source_documents_each_function_once():
+    assert sorted(name for name, _, _ in source_docs()) == sorted(NAMES)
+
+
+@pytest.mark.parametrize("name, parameters", FUNCTIONS)
+def test_signature_and_documentation(name, parameters):
     function = getattr(_korvel, name)
+    signature, doc = SOURCE_DOCS[name]
     assert function.__name__ == name
+    assert signature == f"($module, {parameters}, /)"
     assert function.__text_signature__ == signature
-    assert function.__doc__ == description
+    assert doc and function.__doc__ == doc
 
 
 def test_module_doc_is_the_ascii_text_with_its_structure():

@@ -218,10 +218,12 @@ class Wheel:
         source = self.place.source
         self.must("install", python, "-m", "pip", "install", "-q", wheel,
                   "-r", source / "tests" / "requirements.txt")
-        # The tests and the module texts they compare against, nothing else.
+        # The tests and the module texts and doc strings they compare
+        # against, nothing else.
         shutil.copytree(str(source / "tests"), str(scratch / "tests"),
                         ignore=shutil.ignore_patterns("__pycache__", ".hypothesis"))
         shutil.copytree(str(source / "module" / "texts"), str(scratch / "module" / "texts"))
+        shutil.copy2(str(source / "module" / "function_docs.h"), str(scratch / "module"))
         where = self.must("import check", python, "-c",
                           "import _korvel; print(_korvel.__file__)", cwd=scratch).strip()
         if os.path.commonpath([where, self.place.inner(venv)]) != self.place.inner(venv):
