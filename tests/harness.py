@@ -372,6 +372,34 @@ def at_call(k, action, answer=None):
     return trap
 
 
+# --- the two orders ------------------------------------------------------------
+# The max-heap functions take the min-heap's steps with the operands of every
+# comparison exchanged. Over negated keys they therefore take the same path
+# as the min-heap functions, each compared pair reversed, so one table of
+# cases written for a min-heap serves both orders.
+
+HEAP_FUNCTIONS = {  # order: its heapify, pop and replace
+    "min": ("heapify", "heappop", "heapreplace"),
+    "max": ("_heapify_max", "_heappop_max", "_heapreplace_max"),
+}
+
+
+def heap_functions(impl, order):
+    """`impl`'s heapify, pop and replace for `order`."""
+    return tuple(getattr(impl, name) for name in HEAP_FUNCTIONS[order])
+
+
+def keys_for(order, keys):
+    """Keys laid out for a min-heap, as the same shape for `order`."""
+    return list(keys) if order == "min" else [-k for k in keys]
+
+
+def pairs_for(order, pairs):
+    """Compared pairs (left operand first) of a min-heap case, as `order`
+    compares them on the keys of keys_for."""
+    return list(pairs) if order == "min" else [(b, a) for a, b in pairs]
+
+
 # --- what the tests check after a call -----------------------------------------
 
 

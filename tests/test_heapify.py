@@ -9,7 +9,17 @@ from collections import Counter
 import pytest
 
 from _korvel import _heapify_max, heapify  # for the reference counts alone
-from harness import Boom, World, at_call, identities, is_heap, raise_boom, references_of
+from harness import (
+    Boom,
+    World,
+    at_call,
+    identities,
+    is_heap,
+    keys_for,
+    pairs_for,
+    raise_boom,
+    references_of,
+)
 
 SIZES = list(range(0, 40)) + [1000, 2500, 2501, 2502, 4095, 4096, 5000, 10007]
 BUILDS = {"min": "heapify", "max": "_heapify_max"}
@@ -45,20 +55,28 @@ def test_trivial_lists_compare_nothing(impl, size):
     assert world.log == []
 
 
-def test_three_items_take_one_sift_at_the_root(impl):
-    world = World.of([2, 1, 3])
-    b, a, c = world.items()
-    impl.heapify(world.heap)
-    assert world.items() == [a, b, c]
-    assert world.log == [(a.tag, c.tag), (b.tag, a.tag)]
+# Keys laid out for a min-heap (harness.keys_for mirrors them for a max-heap);
+# where each item ends and the pairs compared, both as the items' indices in
+# the list as it started.
+SMALL_BUILDS = [
+    pytest.param([2, 1, 3], [1, 0, 2], [(1, 2), (0, 1)],
+                 id="three items: one sift at the root"),
+    # The root walks down to a leaf and does not climb back above its equal.
+    pytest.param([5, 5, 9], [1, 0, 2], [(1, 2), (0, 1)],
+                 id="three items: the carried item stays below its equal"),
+    pytest.param([4, 3, 2, 1], [3, 1, 2, 0], [(1, 3), (3, 2), (0, 1)],
+                 id="four items: position one, then the root"),
+]
 
 
-def test_four_items_sift_position_one_then_the_root(impl):
-    world = World.of([4, 3, 2, 1])
-    t0, t1, t2, t3 = world.items()
-    impl.heapify(world.heap)
-    assert world.items() == [t3, t1, t2, t0]
-    assert world.log == [(t1.tag, t3.tag), (t3.tag, t2.tag), (t0.tag, t1.tag)]
+@pytest.mark.parametrize("keys, arrangement, compared", SMALL_BUILDS)
+@pytest.mark.parametrize("order", BUILDS)
+def test_small_builds_sift_and_compare_as_expected(impl, order, keys, arrangement, compared):
+    world = World.of(keys_for(order, keys))
+    items = world.items()
+    getattr(impl, BUILDS[order])(world.heap)
+    assert world.items() == [items[i] for i in arrangement]
+    assert world.log == pairs_for(order, [(items[a].tag, items[b].tag) for a, b in compared])
 
 
 def test_subclass_is_accepted(impl):

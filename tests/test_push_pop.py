@@ -1,5 +1,7 @@
-"""heappush and heappop: order, comparison pattern, ownership, the list
-subclass, and what a comparison that misbehaves can and cannot do to the list.
+"""heappush, and heappop with its max-heap twin _heappop_max: order,
+comparison pattern, ownership, the list subclass, and what a comparison that
+misbehaves can and cannot do to the list. The pop cases run over both orders
+(harness.keys_for); push has no max-heap twin.
 
 A comparison raising at each step of a pop, and one that resizes the list,
 are among the hostile comparisons of test_adversarial.py; one that declines
@@ -10,17 +12,24 @@ import pytest
 
 from _korvel import heappop, heappush  # for the reference counts alone
 from harness import (
+    HEAP_FUNCTIONS,
     Boom,
     Finalizing,
+    LessOnly,
     Overriding,
     World,
     append_new,
     at_call,
+    heap_functions,
     is_heap,
+    keys_for,
+    pairs_for,
     raise_boom,
     references_of,
     swap_in_for_operand,
 )
+
+ORDERS = list(HEAP_FUNCTIONS)
 
 
 @pytest.mark.parametrize("size", [0, 1, 2, 3, 7, 8, 33, 500])
@@ -36,6 +45,32 @@ def test_pushes_then_pops_sort_data_with_many_duplicates(impl, rng, size):
         popped.append(impl.heappop(heap))
         assert is_heap(heap)
     assert popped == sorted(data)
+
+
+@pytest.mark.parametrize("size", [0, 1, 2, 9, 31, 64, 2501, 7000])
+@pytest.mark.parametrize("order", ORDERS)
+def test_pops_after_heapify_sort_data_with_duplicates(impl, rng, size, order):
+    data = [rng.randrange(size // 5 + 1) for _ in range(size)]
+    heap = list(data)
+    build, pop, _ = heap_functions(impl, order)
+    build(heap)
+    out = []
+    while heap:
+        out.append(pop(heap))
+        # Checking the whole heap after every pop is quadratic; small sizes
+        # cover the invariant, large ones the resulting order.
+        assert size > 64 or is_heap(heap, order)
+    assert out == sorted(data, reverse=order == "max")
+
+
+@pytest.mark.parametrize("order", ORDERS)
+def test_small_example_pops_in_order(impl, order):
+    heap = keys_for(order, [5, 1, 3])
+    build, pop, _ = heap_functions(impl, order)
+    build(heap)
+    expected = keys_for(order, [1, 3, 5])
+    assert heap[0] == expected[0]
+    assert [pop(heap) for _ in range(3)] == expected
 
 
 def test_interleaved_pushes_and_pops_follow_a_sorted_oracle(impl, rng):
@@ -67,26 +102,50 @@ def test_pushed_item_equal_to_its_parent_stays_below(impl):
     assert world.log == [(newcomer.tag, root.tag)]
 
 
-def test_pop_of_one_item_compares_nothing(impl):
+@pytest.mark.parametrize("order", ORDERS)
+def test_pop_of_one_item_compares_nothing_and_the_next_pop_raises(impl, order):
+    _, pop, _ = heap_functions(impl, order)
     world = World.of([7])
     only = world.heap[0]
-    assert impl.heappop(world.heap) is only
+    assert pop(world.heap) is only
     assert world.items() == [] and world.log == []
+    # The list emptied by the pop, its item array perhaps still there.
+    with pytest.raises(IndexError, match="^index out of range$"):
+        pop(world.heap)
 
 
-def test_pop_sends_the_walk_right_between_equal_children(impl):
-    world = World.of([0, 5, 5, 9])
+@pytest.mark.parametrize("order", ORDERS)
+def test_pop_sends_the_walk_right_between_equal_children(impl, order):
+    _, pop, _ = heap_functions(impl, order)
+    world = World.of(keys_for(order, [0, 5, 5, 9]))
     root, left, right, last = world.items()
-    assert impl.heappop(world.heap) is root
+    assert pop(world.heap) is root
     assert world.items() == [right, left, last]
     # One comparison between the children, then the carried item against
-    # its new parent on the way back up.
-    assert world.log == [(left.tag, right.tag), (last.tag, right.tag)]
+    # its new parent on the way back up; the max-heap's pairs are the mirror
+    # of these.
+    assert world.log == pairs_for(order, [(left.tag, right.tag), (last.tag, right.tag)])
 
 
-def test_pop_of_empty_list_raises_index_error(impl):
+@pytest.mark.parametrize("order", ORDERS)
+def test_pop_of_empty_list_raises_index_error(impl, order):
+    _, pop, _ = heap_functions(impl, order)
     with pytest.raises(IndexError, match="^index out of range$"):
-        impl.heappop([])
+        pop([])
+
+
+@pytest.mark.parametrize("order", ORDERS)
+def test_only_less_than_is_ever_requested(impl, order):
+    keys = [3, 8, 1, 9, 4, 4, 7]
+    build, pop, replace = heap_functions(impl, order)
+    world = World.of(keys, kind=LessOnly)
+    build(world.heap)
+    first = replace(world.heap, world.new_item(5, kind=LessOnly)).key
+    assert first == (min(keys) if order == "min" else max(keys))
+    rest = [pop(world.heap).key for _ in range(7)]
+    left = list(keys)
+    left.remove(first)
+    assert rest == sorted(left + [5], reverse=order == "max")
 
 
 @pytest.mark.module_only("reference counts")

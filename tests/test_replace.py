@@ -1,4 +1,6 @@
-"""heapreplace and heappushpop: the two operations that keep the length.
+"""heapreplace with its max-heap twin _heapreplace_max, and heappushpop: the
+operations that keep the length. The replace cases run over both orders
+(harness.keys_for); push-pop has no max-heap twin.
 
 A comparison raising at each step of either, and push-pop's one comparison
 changing the list, are among the hostile comparisons of test_adversarial.py;
@@ -8,20 +10,47 @@ from collections import Counter
 import pytest
 
 from _korvel import heappushpop, heapreplace  # for the reference counts alone
-from harness import Boom, World, by_key, is_heap, raise_boom, references_of
+from harness import (
+    HEAP_FUNCTIONS,
+    Boom,
+    World,
+    by_key,
+    heap_functions,
+    is_heap,
+    keys_for,
+    raise_boom,
+    references_of,
+)
+
+ORDERS = list(HEAP_FUNCTIONS)
 
 
-@pytest.mark.parametrize("size", [1, 2, 3, 5, 16, 31, 40, 1000])
-def test_replace_returns_the_root_and_keeps_a_heap(impl, rng, size):
-    heap = [rng.randrange(size // 3 + 1) for _ in range(size)]
-    impl.heapify(heap)
-    for _ in range(min(3 * size, 200)):
-        item = rng.randrange(size // 3 + 2)
+# Each run replaces `steps` times in a heap of `size` keys drawn from
+# range(heap_keys), with items from range(new_keys): bounds that grow with the
+# size keep duplicates at every depth, small fixed ones mix them with newcomers
+# beyond every key of the heap.
+def _replace_runs():
+    growing = [(n, n // 3 + 1, n // 3 + 2, min(3 * n, 200))
+               for n in (1, 2, 3, 5, 16, 31, 40, 1000)]
+    fixed = [(n, 10, 12, 2 * n) for n in (1, 2, 3, 17, 300)]
+    return ([pytest.param(*run, id=f"{run[0]}-growing") for run in growing]
+            + [pytest.param(*run, id=f"{run[0]}-fixed") for run in fixed])
+
+
+@pytest.mark.parametrize("size, heap_keys, new_keys, steps", _replace_runs())
+@pytest.mark.parametrize("order", ORDERS)
+def test_replace_returns_the_root_and_keeps_a_heap(impl, rng, order, size, heap_keys,
+                                                   new_keys, steps):
+    build, _, replace = heap_functions(impl, order)
+    heap = [rng.randrange(heap_keys) for _ in range(size)]
+    build(heap)
+    for _ in range(steps):
+        item = rng.randrange(new_keys)
         before = Counter(heap)
-        smallest = heap[0]
-        assert impl.heapreplace(heap, item) == smallest
-        assert Counter(heap) == before - Counter([smallest]) + Counter([item])
-        assert is_heap(heap)
+        root = heap[0]
+        assert replace(heap, item) == root
+        assert Counter(heap) == before - Counter([root]) + Counter([item])
+        assert is_heap(heap, order)
 
 
 @pytest.mark.parametrize("size", [0, 1, 2, 3, 5, 16, 31, 40, 1000])
@@ -37,30 +66,41 @@ def test_pushpop_returns_the_smallest_of_item_and_heap(impl, rng, size):
         assert len(heap) == size and is_heap(heap)
 
 
-def test_replace_on_empty_list_raises_index_error(impl):
+@pytest.mark.parametrize("order", ORDERS)
+def test_replace_on_empty_list_raises_index_error(impl, order):
+    _, _, replace = heap_functions(impl, order)
     with pytest.raises(IndexError, match="^index out of range$"):
-        impl.heapreplace([], 1)
+        replace([], 1)
 
 
-def test_replace_on_one_item_compares_nothing(impl):
+@pytest.mark.parametrize("order", ORDERS)
+def test_replace_on_one_item_compares_nothing(impl, order):
+    _, _, replace = heap_functions(impl, order)
     world = World.of([1])
     old, new = world.heap[0], world.new_item(9)
-    assert impl.heapreplace(world.heap, new) is old
+    assert replace(world.heap, new) is old
     assert world.items() == [new] and world.log == []
 
 
-def test_replace_with_an_item_smaller_than_all_leaves_it_at_the_root(impl):
-    world = World.of([2, 4, 3, 8])
+@pytest.mark.parametrize("order", ORDERS)
+def test_replace_with_an_item_beyond_all_leaves_it_at_the_root(impl, order):
+    # Smaller than every item of a min-heap, larger than every one of a max-heap.
+    _, _, replace = heap_functions(impl, order)
+    world = World.of(keys_for(order, [2, 4, 3, 8]))
     root = world.heap[0]
-    tiny = world.new_item(0)
-    assert impl.heapreplace(world.heap, tiny) is root
-    assert world.heap[0] is tiny and is_heap(world.heap, key=by_key)
+    (beyond_key,) = keys_for(order, [0])
+    beyond = world.new_item(beyond_key)
+    assert replace(world.heap, beyond) is root
+    assert world.heap[0] is beyond and is_heap(world.heap, order, key=by_key)
 
 
-def test_replace_result_may_be_larger_than_the_item(impl):
-    heap = [5, 7, 6]
-    assert impl.heapreplace(heap, 1) == 5
-    assert heap == [1, 7, 6]
+@pytest.mark.parametrize("order", ORDERS)
+def test_replace_returns_the_root_even_when_the_item_belongs_above_it(impl, order):
+    _, _, replace = heap_functions(impl, order)
+    heap = keys_for(order, [5, 7, 6])
+    root, item = keys_for(order, [5, 1])
+    assert replace(heap, item) == root
+    assert heap == keys_for(order, [1, 7, 6])
 
 
 # keys of the heap, key of the new item, expected result's index (None: the
