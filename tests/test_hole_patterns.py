@@ -44,6 +44,7 @@ import pytest
 
 import _korvel
 from harness import FUNCTION_NAMES
+from heap_model import EAGER_PARENTS_THRESHOLD, eager_order, plain_order
 
 MAX_FUNCTIONS = frozenset({"_heappop_max", "_heapify_max", "_heapreplace_max"})
 SIZES = range(1, 10)
@@ -108,6 +109,26 @@ def cases_of(name):
             for count in range(1, n + 1):
                 for holes in itertools.combinations(range(n), count):
                     yield name, keys, holes, item
+
+
+def _path_end(n, step):
+    pos = 0
+    while 2 * pos + step < n:
+        pos = 2 * pos + step
+    return pos
+
+
+def large_cases_of(name):
+    """A list past the sizes where heapify changes its order of sifts and
+    the walk down its way of picking a child (17,000 items), with one empty
+    slot each at a few telling positions: the ends, the last parent and the
+    first leaf, and the ends of the leftmost and rightmost paths."""
+    n = 17000
+    for arrangement in ARRANGEMENTS:
+        keys = _keys_for(name, arrangement, n)
+        item = _item_for(name, n)
+        for pos in sorted({0, n // 2 - 1, n // 2, _path_end(n, 1), _path_end(n, 2), n - 1}):
+            yield name, keys, (pos,), item
 
 
 # --- the model ---------------------------------------------------------------
@@ -179,7 +200,8 @@ class Model:
             self.rootward(0, len(slots) - 1)
             return "None"
         if name in ("heapify", "_heapify_max"):
-            for pos in reversed(range(len(slots) >> 1)):
+            n = len(slots)
+            for pos in (eager_order if n > EAGER_PARENTS_THRESHOLD else plain_order)(n):
                 self.siftup(pos)
             return "None"
         if name in ("heappop", "_heappop_max"):
@@ -346,11 +368,8 @@ def builds(generic):
     return {"native": _korvel, "generic": generic}
 
 
-@pytest.mark.parametrize("name", FUNCTION_NAMES)
-@pytest.mark.parametrize("build", ["native", "generic"])
-def test_no_empty_slot_moves_and_no_item_moves_into_one(builds, build, name):
-    cases = list(cases_of(name))
-    reports = run_table(builds[build], cases)
+def table_failures(module, cases):
+    reports = run_table(module, cases)
     failures = []
     for case, report in zip(cases, reports):
         expected = Model(*case).outcome()
@@ -359,7 +378,24 @@ def test_no_empty_slot_moves_and_no_item_moves_into_one(builds, build, name):
             problems = ["the model predicts otherwise"]
         if problems:
             failures.append(f"{'; '.join(problems)}: {_describe(case, report, expected)}")
+    return failures
+
+
+@pytest.mark.parametrize("name", FUNCTION_NAMES)
+@pytest.mark.parametrize("build", ["native", "generic"])
+def test_no_empty_slot_moves_and_no_item_moves_into_one(builds, build, name):
+    cases = list(cases_of(name))
+    failures = table_failures(builds[build], cases)
     assert not failures, f"{len(failures)} of {len(cases)} cases:\n" + "\n".join(failures[:10])
+
+
+@pytest.mark.parametrize("name", FUNCTION_NAMES)
+@pytest.mark.parametrize("build", ["native", "generic"])
+def test_no_empty_slot_moves_in_large_lists(builds, build, name):
+    cases = list(large_cases_of(name))
+    failures = table_failures(builds[build], cases)
+    assert not failures, f"{len(failures)} of {len(cases)} cases:\n" + "\n".join(
+        failure[:600] for failure in failures[:5])
 
 
 @pytest.mark.parametrize("name", FUNCTION_NAMES)
