@@ -1,11 +1,14 @@
-"""Every function against every pattern of empty slots in small lists.
+"""Every function against every pattern of empty slots in small lists,
+and against a few in a large one.
 
 test_empty_slots.py reaches lists with empty slots the way Python code can:
 through the compiler, while it fills one. Those routes give a few shapes
 only (the empty slots at the end). Here ctypes empties slots directly, so
 that every non-empty set of positions of every list of 1 to 9 items is
 tried, with every function, in both builds, on a heap whose walks go left
-and on one whose walks go right.
+and on one whose walks go right; and single empty slots in a list large
+enough for heapify's other order of sifts and the walk's other way of
+picking a child.
 
 What must hold: an empty slot never moves, and no item moves into one.
   * A call whose work reaches an empty slot (a comparison with it, or a
