@@ -418,11 +418,13 @@ def test_a_crash_is_one_failed_case_and_the_table_goes_on():
         @staticmethod
         def heapify(heap):
             if len(heap) == 2:
-                os.kill(os.getpid(), signal.SIGSEGV)
+                # A signal that no handler (faulthandler's, a sanitizer's)
+                # can turn into another way of dying.
+                os.kill(os.getpid(), signal.SIGKILL)
 
     cases = [("heapify", list(range(n)), (0,), None) for n in (1, 2, 3)]
     reports = run_table(Crashing, cases)
-    assert reports[1] == ("died", f"signal {int(signal.SIGSEGV)}")
-    assert rule_breaks(cases[1], reports[1]) == [f"the child died (signal {int(signal.SIGSEGV)})"]
+    assert reports[1] == ("died", f"signal {int(signal.SIGKILL)}")
+    assert rule_breaks(cases[1], reports[1]) == [f"the child died (signal {int(signal.SIGKILL)})"]
     assert reports[0] == (("returned", "None"), [None])
     assert reports[2] == (("returned", "None"), [None, 1, 2])
