@@ -124,13 +124,15 @@ def _path_end(n, step):
 def large_cases_of(name):
     """A list past the sizes where heapify changes its order of sifts and
     the walk down its way of picking a child (17,000 items), with one empty
-    slot each at a few telling positions: the ends, the last parent and the
-    first leaf, and the ends of the leftmost and rightmost paths."""
+    slot each at the ends, at the end of the path that the arrangement's
+    walks take, and beside it (which the last level's comparison reads)."""
     n = 17000
-    for arrangement in ARRANGEMENTS:
+    for arrangement, step in (("leftward", 1), ("rightward", 2)):
         keys = _keys_for(name, arrangement, n)
         item = _item_for(name, n)
-        for pos in sorted({0, n // 2 - 1, n // 2, _path_end(n, 1), _path_end(n, 2), n - 1}):
+        end = _path_end(n, step)
+        sibling = end + 1 if end % 2 else end - 1
+        for pos in sorted({0, end, sibling, n - 1}):
             yield name, keys, (pos,), item
 
 
