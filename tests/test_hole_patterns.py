@@ -345,7 +345,7 @@ def rule_breaks(case, report):
         # root has taken it, and not before.
         taken = name == "heappush" or 0 in missing
         if item is not None and counts.get("item", 0) != taken:
-            problems.append("the item given is in the list" if not taken else "the item given is lost")
+            problems.append("the item given is lost" if taken else "the item given is in the list")
     else:
         returned = detail[0]
         if name in ("heappop", "_heappop_max"):
