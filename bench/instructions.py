@@ -23,7 +23,7 @@ limit's two parts, "calls" (list.pop, list.append or a do-nothing C
 function, driven as _korvel is) and "boxed" (libstdc++'s heap algorithm over
 boxed int64 ranks of the same items), whose sum is the limit.
 
-Writes the table to bench/out/instructions/summary.md and prints it; --top N
+Writes the table to bench/out/instructions/<interpreter>/summary.md and prints it; --top N
 adds each run's N costliest functions (instructions in the function itself).
 --write-results measures the fixed set of rows the documents quote
 (RESULT_ROWS below) and stores them in bench/results.json under this
@@ -34,6 +34,7 @@ interpreter's version, with the commit they were measured on; then
 import argparse
 import concurrent.futures
 import datetime
+import fcntl
 import json
 import os
 import re
@@ -228,6 +229,13 @@ def provenance(source, n, seed):
 def write_results(per_op, source, n, seed, path=RESULTS_FILE):
     """Stores this interpreter's rows in the results file, leaving the other
     interpreters' rows and the timing section as they are."""
+    with open(path.with_suffix(".lock"), "w") as lock:
+        # Two interpreters may finish at once: one read-modify-write at a time.
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        return _merge_results(per_op, source, n, seed, path)
+
+
+def _merge_results(per_op, source, n, seed, path):
     results = json.loads(path.read_text()) if path.exists() else {}
     rows = {}
     for (item, workload, contender), value in sorted(per_op.items()):
@@ -288,7 +296,8 @@ def main(argv=None):
              "lib": str(Path(floor.__file__).parent)}
     if any(c == "generic" for _, _, c in runs):
         paths["generic"] = build_generic(args.out, quiet, source=args.source).__file__
-    out_dir = args.out / "instructions"
+    # One folder per interpreter: runs on two interpreters may share --out.
+    out_dir = args.out / "instructions" / generic_build.abi_tag()
     out_dir.mkdir(parents=True, exist_ok=True)
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         futures = {run: pool.submit(measure, run, args.n, args.seed, paths, out_dir)
