@@ -33,9 +33,6 @@ interpreter's version, with the commit they were measured on; then
 
 import argparse
 import concurrent.futures
-import datetime
-import fcntl
-import json
 import os
 import re
 import shutil
@@ -48,11 +45,9 @@ sys.path.insert(0, str(BENCH_DIR))
 
 import contenders as rivals  # noqa: E402
 import items as bench_items  # noqa: E402
+import results_file  # noqa: E402
 from floor_build import build_floor, build_generic, build_native, generic_build  # noqa: E402
 from workloads import BY_NAME, Inputs, operations  # noqa: E402
-
-RESULTS_FILE = BENCH_DIR / "results.json"
-
 
 class IntSub(int):
     """An int subclass that changes nothing: its pairs take the rich comparison."""
@@ -195,58 +190,16 @@ def table(per_op, items, workloads):
     return lines
 
 
-def _git(source, *arguments):
-    done = subprocess.run(["git", "-C", str(source), *arguments], stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL, text=True)
-    return done.stdout.strip() if done.returncode == 0 else None
-
-
-def provenance(source, n, seed):
-    """What the figures were measured on: the commit (and whether the tree's
-    code differed from it), the interpreter, valgrind, the arguments."""
-    changed = _git(source, "status", "--porcelain", "--untracked-files=no")
-    code_changed = None
-    if changed is not None:
-        paths = [line[3:] for line in changed.splitlines()]
-        code_changed = sorted(p for p in paths
-                              if not p.endswith(".md") and p != "bench/results.json")
-    valgrind = subprocess.run(["valgrind", "--version"], stdout=subprocess.PIPE,
-                              text=True).stdout.strip()
-    return {
-        "commit": _git(source, "rev-parse", "--short=7", "HEAD"),
-        "uncommitted_code_changes": code_changed,
-        "interpreter": f"{sys.implementation.name} {sys.version.split()[0]}",
-        "executable": sys.executable,
-        "valgrind": valgrind,
-        "n": n,
-        "seed": seed,
-        "measured": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
-        "command": f"python{sys.version_info[0]}.{sys.version_info[1]} bench/instructions.py"
-                   " --write-results",
-    }
-
-
-def write_results(per_op, source, n, seed, path=RESULTS_FILE):
-    """Stores this interpreter's rows in the results file, leaving the other
-    interpreters' rows and the timing section as they are."""
-    with open(path.with_suffix(".lock"), "w") as lock:
-        # Two interpreters may finish at once: one read-modify-write at a time.
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        return _merge_results(per_op, source, n, seed, path)
-
-
-def _merge_results(per_op, source, n, seed, path):
-    results = json.loads(path.read_text()) if path.exists() else {}
+def write_results(per_op, source, n, seed):
+    """Stores this interpreter's rows in bench/results.json."""
     rows = {}
     for (item, workload, contender), value in sorted(per_op.items()):
         rows.setdefault(f"{workload}/{item}", {})[contender] = round(value, 1)
-    version = f"{sys.version_info[0]}.{sys.version_info[1]}"
-    results.setdefault("instructions", {})[version] = dict(provenance(source, n, seed),
-                                                           rows=rows)
-    results["instructions"] = dict(sorted(results["instructions"].items(),
-                                          key=lambda kv: tuple(map(int, kv[0].split(".")))))
-    path.write_text(json.dumps(results, indent=1, ensure_ascii=False) + "\n")
-    return path
+    valgrind = subprocess.run(["valgrind", "--version"], stdout=subprocess.PIPE,
+                              text=True).stdout.strip()
+    entry = dict(results_file.provenance(source, "bench/instructions.py --write-results"),
+                 valgrind=valgrind, n=n, seed=seed, rows=rows)
+    return results_file.store("instructions", entry)
 
 
 def main(argv=None):
