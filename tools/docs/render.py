@@ -166,6 +166,19 @@ def pop_table(figures, version):
     return _table(header, rows)
 
 
+def time_table(figures, version):
+    """Time per operation: the module's own, and ÷ limit, floor, generic."""
+    header = ["workload", "item", "_korvel ns", "÷ limit", "÷ floor", "÷ generic"]
+    rows = []
+    for workload in WORKLOADS:
+        for item in ITEMS[:4]:
+            row = f"{workload}/{item}"
+            rows.append([workload, item, f"{figures.time(version, row, '_korvel ns'):.0f}"] + [
+                ratio_text(figures.time(version, row, f"_korvel/{other}"))
+                for other in ("limit", "floor", "generic")])
+    return _table(header, rows)
+
+
 def readme_table(figures, version):
     """The README's: _korvel ÷ floor in time for pop, push and heapify."""
     labels = {"int": "int", "float": "float", "tuple": "`(int, int)` tuple",
@@ -192,7 +205,7 @@ def provenance(figures):
 
 
 BLOCKS = {"limit-table": limit_table, "limit-parts": limit_parts, "pop-table": pop_table,
-          "readme-table": readme_table, "provenance": provenance}
+          "time-table": time_table, "readme-table": readme_table, "provenance": provenance}
 
 
 def block(figures, spec):
