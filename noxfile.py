@@ -58,8 +58,10 @@ ROOT_VERSIONS = root_versions()
 INTERPRETERS = {version: find_interpreter(version) for version in HOST_VERSIONS}
 
 # nox looks each version up as "pythonX.Y" on PATH; with the interpreters'
-# own directories ahead of pyenv's shims it finds the binaries above.
-# Oldest first, so that a bare "python3" stays the one the shims would give.
+# own directories ahead of pyenv's shims it finds the binaries above. A bare
+# "python3" in a session's commands is then the oldest interpreter's (3.8),
+# not the one the shims give inside the checkout (the first line of
+# .python-version, 3.13): sessions name the interpreter they mean.
 os.environ["PATH"] = os.pathsep.join(
     [os.path.dirname(path) for path in INTERPRETERS.values() if path]
     + [os.environ.get("PATH", "")])
@@ -315,8 +317,17 @@ def differential(session):
     the newest interpreter on the host (nox cannot reach the forky root's):
     the two string layouts and the two recursion budgets."""
     debian_packages(session, "g++")
+    warnings_as_errors(session)
     session.install(".", "-r", "tests/requirements.txt")
     session.run("python", "tests/differential.py", "--quick", *session.posargs)
+
+
+@nox.session(python=False)
+def docs(session):
+    """Every figure the documents quote matches bench/results.json
+    (tools/docs/render.py --check; --write renders them)."""
+    session.run(sys.executable, str(ROOT / "tools" / "docs" / "render.py"), "--check",
+                external=True)
 
 
 @nox.session(python=False)

@@ -18,6 +18,7 @@ wrong result or something crashes.
 
 import argparse
 import json
+import os
 import sys
 import time
 from dataclasses import asdict, dataclass, replace
@@ -92,6 +93,9 @@ def parse_arguments(argv):
     parser.add_argument("--seed", type=int, default=20240611)
     parser.add_argument("--no-counts", action="store_true")
     parser.add_argument("--no-plots", action="store_true")
+    parser.add_argument("--write-results", action="store_true",
+                        help="store the n = 10**4 rows in bench/results.json (the documents'"
+                        " time figures)")
     return parser.parse_args(argv)
 
 
@@ -216,6 +220,49 @@ def main(argv=None):
         for path in plots.write_all(results, contenders, args.out):
             log(f"plot: {path}")
     log(f"results: {args.out / 'results.md'} ({env['elapsed_s']} s)")
+    if args.write_results:
+        log(f"figures: {write_results(results, env, argv, mode)}")
+
+
+RESULT_N = 10**4
+
+
+def time_figures(results):
+    """Per (workload, item) at n = 10**4: _korvel's median time and its
+    ratios to the contenders the documents set it against."""
+    medians = {}
+    for r in results:
+        if r.n == RESULT_N:
+            medians.setdefault(f"{r.workload}/{r.item}", {})[r.contender] = r.median
+    rows = {}
+    for row, got in sorted(medians.items()):
+        korvel = got.get("_korvel")
+        if korvel is None:
+            continue
+        figures = {"_korvel ns": round(korvel, 1)}
+        for other in ("floor", "generic"):
+            if other in got:
+                figures[f"_korvel/{other}"] = round(korvel / got[other], 3)
+        if "calls" in got and "boxed" in got:
+            figures["_korvel/limit"] = round(korvel / (got["calls"] + got["boxed"]), 3)
+        if "pyheap" in got:
+            figures["pyheap/_korvel"] = round(got["pyheap"] / korvel, 2)
+        rows[row] = figures
+    return rows
+
+
+def write_results(results, env, argv, mode):
+    import results_file
+
+    rows = time_figures(results)
+    if not rows:
+        raise SystemExit(f"--write-results needs n = {RESULT_N} among the sizes")
+    command = " ".join(["bench/run.py"] + list(sys.argv[1:] if argv is None else argv))
+    entry = dict(results_file.provenance(BENCH_DIR.parent, command),
+                 machine=f"{env['cpu_model']}, {environment.usable_cpus(env)}",
+                 load_average=" ".join(f"{x:.1f}" for x in os.getloadavg()),
+                 samples_per_row=mode.repeats(RESULT_N), rows=rows)
+    return results_file.store("time", entry)
 
 
 if __name__ == "__main__":

@@ -1,21 +1,24 @@
 """A short tour of _korvel: a scheduler, a top-k stream and a heapsort."""
+import itertools
 import random
 
 import _korvel
 
 
 def run_scheduler():
-    # Events are (time, sequence, name); the sequence number breaks ties so
-    # that names are never compared.
+    # Events are (time, sequence, name). The sequence number, one counter for
+    # every push, breaks ties: events due at the same time come out in the
+    # order they were pushed, and names are never compared.
     events = []
-    for seq, (time, name) in enumerate([(5.0, "flush"), (1.0, "boot"), (3.0, "tick")]):
-        _korvel.heappush(events, (time, seq, name))
+    sequence = itertools.count()
+    for time, name in [(5.0, "flush"), (1.0, "boot"), (3.0, "tick")]:
+        _korvel.heappush(events, (time, next(sequence), name))
     order = []
     while events:
         time, _, name = _korvel.heappop(events)
         order.append(name)
         if name == "tick" and time < 4.0:
-            _korvel.heappush(events, (time + 1.5, 99, "tick"))
+            _korvel.heappush(events, (time + 1.5, next(sequence), "tick"))
     return order
 
 

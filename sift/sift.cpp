@@ -1,3 +1,24 @@
+// Which loop runs for which heap: a map of this file.
+//
+// siftup (pop, replace and push-pop at the root; heapify at every position
+// with children) takes the item at `pos` down to a leaf, one comparison per
+// level between the two children, then climbs back with sift_rootward.
+// With n the list's size when the sift starts:
+//
+//   levels where all four grandchildren exist (pos < (n - 3) / 4):
+//     descend_prefetching, the grandchildren's loads started first;
+//       n <= 16,384 (kBranchlessLimit): the child picked by arithmetic
+//       n >  16,384:                    the child picked by a predicted branch
+//     (n < 7 has no such level: this loop never runs)
+//   the last one or two levels (pos < n / 2): a plain loop, no prefetch, a
+//     right-child test per level; a lone left child in slot n - 1 is swapped
+//     up without a comparison
+//   then sift_rootward_impl: the carried item climbs back, one comparison per
+//     level, usually for a level or two
+//
+// sift_rootward alone is push's sift: the new last item climbs. The _max
+// twins run the same loops with the operands of each less-than swapped.
+
 #include "sift/sift.h"
 
 #include "core/portability.h"
@@ -77,7 +98,7 @@ KORVEL_ALWAYS_INLINE int sift_rootward_impl(PyObject *heap, Py_ssize_t startpos,
 // `Branchless` picks the child by arithmetic on the comparison's answer: no
 // misprediction, but the next level's slots cannot be read before the
 // answer is known. The branch lets the processor guess and read ahead, which
-// wins once the items no longer fit the processor's cache; see siftup_impl.
+// wins once the items no longer fit the processor's cache; see kBranchlessLimit.
 template <bool Max, IntOrder Ints, bool Prefetch, bool Branchless>
 KORVEL_ALWAYS_INLINE int descend_one_level(PyObject *heap, Py_ssize_t *pos,
                                            Py_ssize_t endpos) {

@@ -1,6 +1,6 @@
 """Pairs that the module orders itself, without the interpreter's comparison.
 
-Two ints that fit one digit, two floats, two strings, or two tuples walked
+Two exact ints of any size, two floats, two strings, or two tuples walked
 through such items are ordered natively; everything else goes to the
 interpreter. Either way the answer must be Python's own `a < b`, bit for bit,
 including its TypeError. Each pair is put to the two comparisons the module

@@ -105,8 +105,9 @@ PyObject *pop(PyObject *list) {
     return finish(items[n - 1]);
 }
 
-// As pop, but the last slot is removed with PyList_SetSlice like the native
-// module does, so the difference from pop is the cost of that list operation.
+// As pop, but the last slot is removed with PyList_SetSlice, as the module
+// did before it lowered the size itself (it still calls it when the item
+// array must shrink), so the difference from pop is the cost of that call.
 template <class Order>
 PyObject *pop_by_slice(PyObject *list) {
     const Py_ssize_t n = PyList_GET_SIZE(list);

@@ -1,0 +1,268 @@
+"""Puts the figures of bench/results.json into the documents that quote them.
+
+    python tools/docs/render.py --check   # exit 1, naming each stale place, if a document differs
+    python tools/docs/render.py --write   # rewrite the generated places from the file
+
+Only marked places are touched. A table, or any block of lines, is
+
+    <!-- generated: NAME ARGUMENTS -->
+    ...
+    <!-- end generated -->
+
+and a figure inside a sentence is `<!--fig SPEC-->824<!--/fig-->`. SPEC is
+
+    i VERSION WORKLOAD/ITEM CONTENDER       instructions per operation, e.g. i 3.12 pop/int _korvel
+    i VERSION WORKLOAD/ITEM A/B             a ratio of two of them (B may be "limit": calls + boxed)
+    t VERSION WORKLOAD/ITEM KEY             a time figure, e.g. t 3.12 pop/int _korvel/floor
+    r KEY                                   a recorded figure (the file's "recorded" section)
+    commit i|t VERSION                      the commit a section was measured on
+
+The blocks are the functions of BLOCKS below. Nothing here measures: the
+figures come from `bench/instructions.py --write-results` and
+`bench/run.py ... --write-results`, which record the commit and interpreter
+of each set (docs/benchmarks.md, "Regenerating the figures").
+"""
+
+import argparse
+import json
+import re
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+RESULTS = ROOT / "bench" / "results.json"
+DOCUMENTS = ("README.md", "CHANGELOG.md", "docs/design.md", "docs/benchmarks.md",
+             "docs/history.md")
+
+BLOCK = re.compile(r"(<!-- generated: (?P<spec>[^>]*?) -->\n)(?P<body>.*?)(<!-- end generated -->)",
+                   re.S)
+FIGURE = re.compile(r"(<!--fig (?P<spec>[^>]*?)-->)(?P<body>.*?)(<!--/fig-->)")
+
+WORKLOADS = ("pop", "push", "replace", "heapify_random", "heapsort")
+ITEMS = ("int", "float", "tuple", "str", "pyclass")
+POP_ITEMS = ("int", "float", "tuple", "str", "intsub", "wideint", "pyclass")
+LABELS = {"int": "exact int (< 2^30)", "float": "float", "tuple": "(int, seq) tuple",
+          "str": "16-char str", "intsub": "int subclass", "wideint": "int beyond one digit",
+          "pyclass": "class with Python `__lt__`"}
+
+
+class Figures:
+    def __init__(self, results):
+        self.results = results
+
+    def entry(self, section, version):
+        try:
+            return self.results[section][version]
+        except KeyError:
+            raise KeyError(f"bench/results.json has no {section} figures for {version}") from None
+
+    def count(self, version, row, contender):
+        rows = self.entry("instructions", version)["rows"]
+        got = rows.get(row, {})
+        if contender == "limit":
+            if "calls" not in got or "boxed" not in got:
+                raise KeyError(f"no limit for {row} on {version}")
+            return got["calls"] + got["boxed"]
+        if contender not in got:
+            raise KeyError(f"no {contender} count for {row} on {version}")
+        return got[contender]
+
+    def ratio(self, version, row, a, b):
+        return self.count(version, row, a) / self.count(version, row, b)
+
+    def time(self, version, row, key):
+        rows = self.entry("time", version)["rows"]
+        if key not in rows.get(row, {}):
+            raise KeyError(f"no time figure {key} for {row} on {version}")
+        return rows[row][key]
+
+    def recorded(self, key):
+        try:
+            return self.results["recorded"][key]["value"]
+        except KeyError:
+            raise KeyError(f"bench/results.json records no {key}") from None
+
+
+def count_text(value):
+    return f"{value:,.0f}"
+
+
+def ratio_text(value):
+    return f"{value:.2f}"
+
+
+def figure(figures, spec):
+    words = spec.split()
+    kind = words[0]
+    if kind == "i" and len(words) == 4:
+        _, version, row, what = words
+        if "/" in what:
+            return ratio_text(figures.ratio(version, row, *what.split("/")))
+        return count_text(figures.count(version, row, what))
+    if kind == "t" and len(words) == 4:
+        _, version, row, key = words
+        value = figures.time(version, row, key)
+        if key.endswith(" ns") or key.startswith("pyheap/"):
+            return f"{value:.0f}"
+        return ratio_text(value)
+    if kind == "r" and len(words) == 2:
+        return str(figures.recorded(words[1]))
+    if kind == "commit" and len(words) == 3:
+        section = {"i": "instructions", "t": "time"}[words[1]]
+        return figures.entry(section, words[2])["commit"]
+    raise ValueError(f"cannot read figure spec {spec!r}")
+
+
+# -- blocks -----------------------------------------------------------------
+
+
+def _table(header, rows):
+    return ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)] + [
+        "| " + " | ".join(row) + " |" for row in rows]
+
+
+def limit_table(figures, *versions):
+    """Instructions per operation against the limit and the floor."""
+    header = ["workload", "item"]
+    for version in versions:
+        header += [f"{version}: _korvel", "÷ limit", "÷ floor"]
+    rows = []
+    for workload in WORKLOADS:
+        for item in ITEMS:
+            row = f"{workload}/{item}"
+            cells = [workload, item]
+            for version in versions:
+                cells += [count_text(figures.count(version, row, "_korvel")),
+                          "**" + ratio_text(figures.ratio(version, row, "_korvel", "limit")) + "**",
+                          ratio_text(figures.ratio(version, row, "_korvel", "floor"))]
+            rows.append(cells)
+    return _table(header, rows)
+
+
+def limit_parts(figures, *versions):
+    """The limit of each workload: calls + boxed, per interpreter."""
+    header = ["workload"] + [f"{version}: calls + boxed = limit" for version in versions]
+    rows = []
+    for workload in WORKLOADS:
+        row = f"{workload}/int"
+        rows.append([workload] + [
+            f"{count_text(figures.count(v, row, 'calls'))} + "
+            f"{count_text(figures.count(v, row, 'boxed'))} = "
+            f"{count_text(figures.count(v, row, 'limit'))}" for v in versions])
+    return _table(header, rows)
+
+
+def pop_table(figures, version):
+    """Pops per item type: the module, its generic build and the floor."""
+    header = ["item", "_korvel", "generic", "floor", "_korvel ÷ generic", "_korvel ÷ floor",
+              "generic ÷ floor"]
+    rows = []
+    for item in POP_ITEMS:
+        row = f"pop/{item}"
+        rows.append([LABELS[item]] + [count_text(figures.count(version, row, c))
+                                      for c in ("_korvel", "generic", "floor")] + [
+            ratio_text(figures.ratio(version, row, a, b))
+            for a, b in (("_korvel", "generic"), ("_korvel", "floor"), ("generic", "floor"))])
+    return _table(header, rows)
+
+
+def time_table(figures, version):
+    """Time per operation: the module's own, and ÷ limit, floor, generic."""
+    header = ["workload", "item", "_korvel ns", "÷ limit", "÷ floor", "÷ generic"]
+    rows = []
+    for workload in WORKLOADS:
+        for item in ITEMS[:4]:
+            row = f"{workload}/{item}"
+            rows.append([workload, item, f"{figures.time(version, row, '_korvel ns'):.0f}"] + [
+                ratio_text(figures.time(version, row, f"_korvel/{other}"))
+                for other in ("limit", "floor", "generic")])
+    return _table(header, rows)
+
+
+def readme_table(figures, version):
+    """The README's: _korvel ÷ floor in time for pop, push and heapify."""
+    labels = {"int": "int", "float": "float", "tuple": "`(int, int)` tuple",
+              "str": "16-character str"}
+    rows = [[labels[item]] + [ratio_text(figures.time(version, f"{w}/{item}", "_korvel/floor"))
+                              for w in ("pop", "push", "heapify_random")]
+            for item in labels]
+    return _table(["item", "pop", "push", "heapify"], rows)
+
+
+def provenance(figures):
+    """Which commit and interpreter each set of figures is of."""
+    lines = []
+    for section, what in (("instructions", "Instruction counts"), ("time", "Times")):
+        for version, entry in figures.results.get(section, {}).items():
+            changed = entry.get("uncommitted_code_changes")
+            note = f", with uncommitted changes to {', '.join(changed)}" if changed else ""
+            source = entry.get("source")
+            source = f" ({source})" if source else ""
+            lines.append(f"- {what}, {version}: commit {entry['commit']}{note},"
+                         f" {entry['interpreter']}, {entry['measured']}{source};"
+                         f" `{entry['command']}`.")
+    return lines
+
+
+BLOCKS = {"limit-table": limit_table, "limit-parts": limit_parts, "pop-table": pop_table,
+          "time-table": time_table, "readme-table": readme_table, "provenance": provenance}
+
+
+def block(figures, spec):
+    name, *arguments = spec.split()
+    if name not in BLOCKS:
+        raise ValueError(f"unknown generated block {name!r}")
+    return "\n".join(BLOCKS[name](figures, *arguments)) + "\n"
+
+
+def render(text, figures):
+    text = BLOCK.sub(lambda m: m.group(1) + block(figures, m.group("spec")) + m.group(4), text)
+    return FIGURE.sub(lambda m: m.group(1) + figure(figures, m.group("spec")) + m.group(4), text)
+
+
+def stale_places(old, new):
+    """The generated places whose text differs, as (line, marker) pairs."""
+    places = []
+    for pattern in (BLOCK, FIGURE):
+        for before, after in zip(pattern.finditer(old), pattern.finditer(new)):
+            if before.group("body") != after.group("body"):
+                line = old.count("\n", 0, before.start()) + 1
+                places.append((line, before.group(1).strip()))
+    return sorted(places)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    action = parser.add_mutually_exclusive_group(required=True)
+    action.add_argument("--check", action="store_true")
+    action.add_argument("--write", action="store_true")
+    parser.add_argument("--results", type=Path, default=RESULTS)
+    args = parser.parse_args(argv)
+    figures = Figures(json.loads(args.results.read_text()))
+    stale = []
+    for name in DOCUMENTS:
+        path = ROOT / name
+        if not path.exists():
+            continue
+        old = path.read_text()
+        try:
+            new = render(old, figures)
+        except (KeyError, ValueError) as error:
+            raise SystemExit(f"{name}: {error.args[0]}")
+        if new == old:
+            continue
+        if args.write:
+            path.write_text(new)
+            print(f"rewrote {name}")
+        else:
+            stale += [f"{name}:{line}: {marker}" for line, marker in stale_places(old, new)]
+    if stale:
+        print("figures that differ from bench/results.json"
+              " (python tools/docs/render.py --write):", *stale, sep="\n  ")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
