@@ -35,12 +35,9 @@ inline int refuse_empty_slot() {
 // when it raised (checked first, so it wins over a size change), otherwise
 // RuntimeError when the list no longer has `expected_size` items.
 // On success the caller must re-read the item array before using it.
-// `*ran_foreign_code` becomes true when the interpreter's comparison was
-// called, and is left alone when the native order answered: only then may a
-// caller keep using what it read from the list before the comparison.
 template <IntOrder Ints>
 inline int guarded_less(PyObject *heap, Py_ssize_t first, Py_ssize_t second,
-                        Py_ssize_t expected_size, bool *ran_foreign_code) {
+                        Py_ssize_t expected_size) {
     PyObject **items = list_items(heap);
     PyObject *a = items[first];
     PyObject *b = items[second];
@@ -51,7 +48,6 @@ inline int guarded_less(PyObject *heap, Py_ssize_t first, Py_ssize_t second,
     if (native != kUndecided) {
         return truth_of(native);  // no foreign code ran: nothing changed
     }
-    *ran_foreign_code = true;
     int result;
     {
         // Borrowed from the list until now; held for the length of the call
@@ -73,13 +69,6 @@ inline int guarded_less(PyObject *heap, Py_ssize_t first, Py_ssize_t second,
         return -1;
     }
     return result;
-}
-
-template <IntOrder Ints>
-inline int guarded_less(PyObject *heap, Py_ssize_t first, Py_ssize_t second,
-                        Py_ssize_t expected_size) {
-    bool ran_foreign_code = false;
-    return guarded_less<Ints>(heap, first, second, expected_size, &ran_foreign_code);
 }
 
 // Push-pop's one comparison: is the list's root less than `item`, which the

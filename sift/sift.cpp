@@ -37,16 +37,9 @@ inline void prefetch_grandchildren(PyObject *heap, Py_ssize_t childpos) {
 //   min-heap: x < y          max-heap: y < x
 template <bool Max, IntOrder Ints>
 inline int belongs_above(PyObject *heap, Py_ssize_t x, Py_ssize_t y,
-                         Py_ssize_t expected_size, bool *ran_foreign_code) {
-    return Max ? guarded_less<Ints>(heap, y, x, expected_size, ran_foreign_code)
-               : guarded_less<Ints>(heap, x, y, expected_size, ran_foreign_code);
-}
-
-template <bool Max, IntOrder Ints>
-inline int belongs_above(PyObject *heap, Py_ssize_t x, Py_ssize_t y,
                          Py_ssize_t expected_size) {
-    bool ran_foreign_code = false;
-    return belongs_above<Max, Ints>(heap, x, y, expected_size, &ran_foreign_code);
+    return Max ? guarded_less<Ints>(heap, y, x, expected_size)
+               : guarded_less<Ints>(heap, x, y, expected_size);
 }
 
 // Inlined into each caller, the walk down's climb back included, so that
@@ -81,26 +74,18 @@ KORVEL_ALWAYS_INLINE int sift_rootward_impl(PyObject *heap, Py_ssize_t startpos,
 // `*pos` must have both children. With `Prefetch`, its four grandchildren
 // must exist too, and their loads are started first.
 //
-// `*carried` is the item in slot `*pos`, the one walking down. It is kept
-// here rather than read from its slot again at every level: while pairs are
-// ordered natively nothing else can touch the list, so the slot still holds
-// it; after the interpreter's comparison it is read again, since that may
-// have put anything in any slot. The winner is always read from its slot.
-//
 // `Branchless` picks the child by arithmetic on the comparison's answer: no
 // misprediction, but the next level's slots cannot be read before the
 // answer is known. The branch lets the processor guess and read ahead, which
 // wins once the items no longer fit the processor's cache; see siftup_impl.
 template <bool Max, IntOrder Ints, bool Prefetch, bool Branchless>
-KORVEL_ALWAYS_INLINE int descend_one_level(PyObject *heap, Py_ssize_t *pos, PyObject **carried,
+KORVEL_ALWAYS_INLINE int descend_one_level(PyObject *heap, Py_ssize_t *pos,
                                            Py_ssize_t endpos) {
     Py_ssize_t childpos = 2 * *pos + 1;
     if (Prefetch) {
         prefetch_grandchildren(heap, childpos);
     }
-    bool ran_foreign_code = false;
-    const int left_wins =
-        belongs_above<Max, Ints>(heap, childpos, childpos + 1, endpos, &ran_foreign_code);
+    const int left_wins = belongs_above<Max, Ints>(heap, childpos, childpos + 1, endpos);
     if (left_wins < 0) {
         return -1;
     }
@@ -112,14 +97,8 @@ KORVEL_ALWAYS_INLINE int descend_one_level(PyObject *heap, Py_ssize_t *pos, PyOb
         ++childpos;
     }
     // Every guard so far confirmed the size is still `endpos`, and no
-    // foreign code ran since, so both slots exist. The two stores exchange
-    // the slots' contents, as swap_slots would.
-    PyObject **items = list_items(heap);
-    if (ran_foreign_code) {
-        *carried = items[*pos];
-    }
-    items[*pos] = items[childpos];
-    items[childpos] = *carried;
+    // foreign code ran since, so both slots exist.
+    swap_slots(heap, childpos, *pos);
     *pos = childpos;
     return 0;
 }
@@ -133,10 +112,10 @@ constexpr Py_ssize_t kBranchlessLimit = 1 << 14;
 
 // The levels where all four grandchildren exist, below `prefetch_limit`.
 template <bool Max, IntOrder Ints, bool Branchless>
-KORVEL_ALWAYS_INLINE int descend_prefetching(PyObject *heap, Py_ssize_t *pos, PyObject **carried,
+KORVEL_ALWAYS_INLINE int descend_prefetching(PyObject *heap, Py_ssize_t *pos,
                                              Py_ssize_t endpos, Py_ssize_t prefetch_limit) {
     while (*pos < prefetch_limit) {
-        if (descend_one_level<Max, Ints, true, Branchless>(heap, pos, carried, endpos) != 0) {
+        if (descend_one_level<Max, Ints, true, Branchless>(heap, pos, endpos) != 0) {
             return -1;
         }
     }
@@ -153,8 +132,7 @@ KORVEL_ALWAYS_INLINE int siftup_impl(PyObject *heap, Py_ssize_t pos) {
     }
     // The carried item moves down without a comparison, so no guard would
     // see it: an empty slot here must be refused before it travels.
-    PyObject *carried = list_items(heap)[pos];
-    if (carried == nullptr) {
+    if (list_items(heap)[pos] == nullptr) {
         return refuse_empty_slot();
     }
     // The carried item is never compared on the way down: it goes to a leaf,
@@ -167,27 +145,23 @@ KORVEL_ALWAYS_INLINE int siftup_impl(PyObject *heap, Py_ssize_t pos) {
     const Py_ssize_t limit = endpos >> 1;
     const Py_ssize_t prefetch_limit = (endpos - 3) >> 2;
     const int descended = endpos <= kBranchlessLimit
-                              ? descend_prefetching<Max, Ints, true>(heap, &pos, &carried, endpos,
-                                                                   prefetch_limit)
-                              : descend_prefetching<Max, Ints, false>(heap, &pos, &carried, endpos,
-                                                                    prefetch_limit);
+                              ? descend_prefetching<Max, Ints, true>(heap, &pos, endpos, prefetch_limit)
+                              : descend_prefetching<Max, Ints, false>(heap, &pos, endpos, prefetch_limit);
     if (descended != 0) {
         return -1;
     }
     while (pos < limit) {
         Py_ssize_t childpos = 2 * pos + 1;
         if (childpos + 1 < endpos) {
-            if (descend_one_level<Max, Ints, false, false>(heap, &pos, &carried, endpos) != 0) {
+            if (descend_one_level<Max, Ints, false, false>(heap, &pos, endpos) != 0) {
                 return -1;
             }
         } else {  // a lone left child in the last slot: nothing to compare
             // ... so nothing has refused an empty one yet.
-            PyObject **items = list_items(heap);
-            if (items[childpos] == nullptr) {
+            if (list_items(heap)[childpos] == nullptr) {
                 return refuse_empty_slot();
             }
-            items[pos] = items[childpos];
-            items[childpos] = carried;
+            swap_slots(heap, childpos, pos);
             pos = childpos;
         }
     }
