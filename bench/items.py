@@ -92,6 +92,15 @@ def _advance_pair(event, step):
     return (event[0] + step[0], step[1])
 
 
+def _ranked_pairs(low, step):
+    # (priority, sequence) with 257 priorities, low + step * rank: the ranks,
+    # and so every comparison and its outcome, are the same for any low and
+    # step, so that two such item types differ only in the ints' magnitude.
+    def make(rng, n):
+        return [(low + step * rng.randrange(257), seq) for seq in range(n)]
+    return make
+
+
 def _strings(rng, n):
     return [format(rng.getrandbits(64), "016x") for _ in range(n)]
 
@@ -110,6 +119,13 @@ INT = ItemType("int", "exact int", _ints, _int_steps, operator.add, (E2, E4, E6,
 FLOAT = ItemType("float", "float", _floats, _float_steps, operator.add, (E2, E4, E6, E7))
 PAIR = ItemType("tuple", "(priority, seq) tuple", _pairs, _pair_steps, _advance_pair,
                 (E2, E4, E6))
+# The same tuples led by the interpreter's cached small ints (0 to 256) and
+# by ints of one digit beyond them (1000 to about 10**9): from 3.14 the two
+# kinds of int are told apart by a flag, which must not cost the first kind.
+SMALL_LED = ItemType("tuple_small", "(0–256, seq) tuple", _ranked_pairs(0, 1), None, None,
+                     (E2, E4))
+WIDE_LED = ItemType("tuple_wide", "(1000–10^9, seq) tuple",
+                    _ranked_pairs(1000, (10**9 - 1000) // 256), None, None, (E2, E4))
 # Strings have no natural "later" event: no scheduler workload for them.
 STRING = ItemType("str", "16-char str", _strings, None, None, (E2, E4, E6))
 # A Python-level __lt__ costs far more than anything the heap code does, so
@@ -117,7 +133,7 @@ STRING = ItemType("str", "16-char str", _strings, None, None, (E2, E4, E6))
 PYCLASS = ItemType("pyclass", "class with Python __lt__", _pyitems, _float_steps,
                    _advance_pyitem, (E2, E4, 10**5), key=_key_of)
 
-ITEM_TYPES = (INT, FLOAT, PAIR, STRING, PYCLASS)
+ITEM_TYPES = (INT, FLOAT, PAIR, STRING, PYCLASS, SMALL_LED, WIDE_LED)
 QUICK_SIZES = (E2, 10**3)
 
 

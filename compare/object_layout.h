@@ -5,6 +5,8 @@
 #ifndef KORVEL_COMPARE_OBJECT_LAYOUT_H
 #define KORVEL_COMPARE_OBJECT_LAYOUT_H
 
+#include <atomic>
+
 #include "core/python_compat.h"
 
 namespace korvel {
@@ -27,8 +29,29 @@ inline Py_ssize_t int_signed_digit_count(PyObject *op) {
 // all), stores those digits and returns true: their order is the digits'.
 // Reading them cannot fail or run any code.
 inline bool int_positive_digit_pair(PyObject *a, PyObject *b, digit *x, digit *y) {
-#if PY_VERSION_HEX >= 0x030C0000
-    // One digit and the sign bits 0 (positive) make the whole tag.
+#if PY_VERSION_HEX >= 0x030E0000
+    // The tag holds the digit count above its three low bits and the sign in
+    // the lowest two (0 for positive); from 3.14 the third marks the
+    // interpreter's cached small ints (its headers describe the flag). So a
+    // positive int of at most one digit, cached or not, has no tag bit
+    // outside the count's lowest bit and the flag, and one test of the two
+    // tags together covers both operands. (A positive tag with no digits is
+    // not a finished int; the interpreter would read its digit as the value
+    // too, as here.)
+    constexpr uintptr_t kOneDigitOrLess = uintptr_t{1} << _PyLong_NON_SIZE_BITS;
+    constexpr uintptr_t kSmallIntFlag = uintptr_t{1} << 2;
+    const PyLongObject *number_a = reinterpret_cast<const PyLongObject *>(a);
+    const PyLongObject *number_b = reinterpret_cast<const PyLongObject *>(b);
+    const uintptr_t tags = number_a->long_value.lv_tag | number_b->long_value.lv_tag;
+    if ((tags & ~(kOneDigitOrLess | kSmallIntFlag)) != 0) {
+        return false;
+    }
+    *x = number_a->long_value.ob_digit[0];
+    *y = number_b->long_value.ob_digit[0];
+#elif PY_VERSION_HEX >= 0x030C0000
+    // One digit and the sign bits 0 (positive) make the whole tag; 3.12 and
+    // 3.13 set no other bit. (The combined test above, tried here too, made
+    // no fewer instructions and measured slower in time with their compiler.)
     constexpr uintptr_t kOnePositiveDigit = uintptr_t{1} << _PyLong_NON_SIZE_BITS;
     const PyLongObject *number_a = reinterpret_cast<const PyLongObject *>(a);
     const PyLongObject *number_b = reinterpret_cast<const PyLongObject *>(b);
@@ -54,9 +77,23 @@ inline bool int_compact_pair(PyObject *a, PyObject *b, Py_ssize_t *x, Py_ssize_t
 #if PY_VERSION_HEX >= 0x030C0000
     const PyLongObject *number_a = reinterpret_cast<const PyLongObject *>(a);
     const PyLongObject *number_b = reinterpret_cast<const PyLongObject *>(b);
+#if PY_VERSION_HEX >= 0x030E0000
+    // Both are compact when the two tags together are. Only reached when
+    // the one-digit pair above has failed, which read the same two words:
+    // the compiler fence makes the compiler read them again here rather
+    // than keep both in registers from there, so that the one-digit test in
+    // the sift loops stays one load and one `or` from memory. It orders
+    // nothing at run time; on this rarer path it costs a reload or two.
+    constexpr uintptr_t kCompactTagLimit = uintptr_t{2} << _PyLong_NON_SIZE_BITS;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if ((number_a->long_value.lv_tag | number_b->long_value.lv_tag) >= kCompactTagLimit) {
+        return false;
+    }
+#else
     if (!PyUnstable_Long_IsCompact(number_a) || !PyUnstable_Long_IsCompact(number_b)) {
         return false;
     }
+#endif
     *x = PyUnstable_Long_CompactValue(number_a);
     *y = PyUnstable_Long_CompactValue(number_b);
     return true;

@@ -47,6 +47,13 @@ PAIRS = {
     "ints at the digit boundary": [(2 ** 30 - 1, 2 ** 30), (2 ** 31, 2 ** 30 + 5),
                                    (-(2 ** 30), 5), (-(2 ** 31), -(2 ** 30) - 5),
                                    (2 ** 62, 2 ** 61 + 7), (2 ** 100, -(2 ** 100))],
+    # From 3.14 the interpreter's cached ints (-5 to 256) carry a flag in the
+    # word that also holds the digit count and sign: pairs across the
+    # cache's edges, one of each kind, and tuples led by them.
+    "cached small ints": [(255, 256), (256, 257), (0, 256), (1, 256), (7, 2 ** 30 - 1),
+                          (256, 2 ** 30), (-5, -6), (-5, 256), (-1, 1), (0, 257),
+                          ((256, 1), (257, 0)), ((5, 1), (5, 0)), ((0, 1), (1, 0)),
+                          ((256, 0), (1000, 0)), ((-5, 0), (3, 0)), ((1, 2), (257, 2))],
     "floats": [(1.5, 2.5), (2.5, distinct(2.5)), (-0.0, 0.0), (math.inf, 1e308),
                (-math.inf, -1e308), (5e-324, 0.0)],
     "NaN": [(NAN, 1.0), (NAN, NAN), (NAN, OTHER_NAN), (NAN, math.inf)],
