@@ -75,8 +75,7 @@ def outcome(module, name, heap, item):
 
 
 @pytest.mark.parametrize("family", list(FAMILIES))
-@settings(max_examples=EXAMPLES, deadline=None,
-          suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow])
+@settings(max_examples=EXAMPLES, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(data=st.data())
 def test_every_function_orders_one_family_as_less_than_does(family, data):
     items = data.draw(st.lists(FAMILIES[family], max_size=9), label="items")
