@@ -31,6 +31,7 @@ such a log is pytest's closing line.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -314,12 +315,45 @@ def differential(session):
     """The native build against the generic-comparison build, seeded, all
     eight functions over every item family (tests/differential.py --quick;
     the long mode is `--runs 2000`, see docs/testing.md). The oldest and
-    the newest interpreter on the host (nox cannot reach the forky root's):
-    the two string layouts and the two recursion budgets."""
+    the newest interpreter on the host (nox cannot reach the forky root's;
+    differential_root runs there): the two string layouts and the two
+    recursion budgets."""
     debian_packages(session, "g++")
     warnings_as_errors(session)
     session.install(".", "-r", "tests/requirements.txt")
     session.run("python", "tests/differential.py", "--quick", *session.posargs)
+
+
+def differential_requirements():
+    """The lines of tests/requirements.txt that tests/differential.py needs:
+    pytest, whose test modules lend it their helpers, and CMake and Ninja
+    for the generic build; not mypy and its kin, which the debug builds
+    would compile from source."""
+    wanted = {"pytest", "cmake", "ninja"}
+    lines = (ROOT / "tests" / "requirements.txt").read_text().splitlines()
+    return [line for line in lines
+            if line.split("#")[0].strip() and re.split(r"[<>=!~ \[]", line, 1)[0] in wanted]
+
+
+@nox.session(python=False)
+def differential_root(session):
+    """tests/differential.py --quick inside the forky root, with each of its
+    interpreters and their debug builds (python3.14, python3.14d, ...): the
+    newest C stack budget, and the debug builds' assertions over every call.
+    One venv per interpreter on a fresh copy of the tree."""
+    warnings_as_errors(session)
+    root = forky_root(session)
+    work, tree = fresh_tree_in_root(session, root)
+    for version in ROOT_VERSIONS:
+        for python in (f"python{version}", f"python{version}d"):
+            venv = work / f"venv-{python}"
+            inner_python = venv / "bin" / "python"
+            session.log(f"differential check with {python} in the forky root")
+            run_in_root(session, root, python, "-m", "venv", venv)
+            run_in_root(session, root, inner_python, "-m", "pip", "install", "-q", ".",
+                        *differential_requirements(), cwd=tree)
+            run_in_root(session, root, inner_python, "tests/differential.py", "--quick",
+                        *session.posargs, cwd=tree)
 
 
 @nox.session(python=False)

@@ -191,3 +191,41 @@ def test_the_array_at_the_resize_boundaries(start, name, generic):
         else:
             impl.heappop(heap)
     assert len({(tuple(h), capacity(h)) for h in heaps}) == 1, [capacity(h) for h in heaps]
+
+
+def _push_inside_extend(grow):
+    """list.extend over an iterator whose length hint is 1000: the array is
+    grown for 1000 more items at once, and the iterator's first step adds
+    one item itself (by `grow`) to a list that is now far below half full.
+    Returns the list and its capacity after that step and after the extend."""
+    heap = [0, 1, 2]
+    seen = []
+
+    class Source:
+        left = [20, 21]
+
+        def __iter__(self):
+            return self
+
+        def __length_hint__(self):
+            return 1000
+
+        def __next__(self):
+            if not seen:
+                grow(heap, 10)  # greater than all: it stays where it lands
+                seen.append(capacity(heap))
+            if not self.left:
+                raise StopIteration
+            return self.left.pop(0)
+
+    heap.extend(Source())
+    return heap, seen[0], capacity(heap)
+
+
+def test_a_push_into_a_list_far_below_half_full_resizes_as_append_does(generic):
+    # Before 3.12 the interpreter's append shrinks such an array, from 3.12
+    # on it stores into it: either way the push must leave what append does.
+    expected = _push_inside_extend(list.append)
+    assert expected[0] == [0, 1, 2, 10, 20, 21]
+    for impl in (_korvel, model, generic):
+        assert _push_inside_extend(impl.heappush) == expected, impl.__name__

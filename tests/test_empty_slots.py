@@ -258,11 +258,19 @@ def _empty_by_zip(at_empty):
         held.append(row)
 
 
+# The push compares the new item (left) with the list's one (right).
+PUSH_BESIDE_EMPTY = {
+    "left": lambda empty: _korvel.heappush([(1, 0)], empty),
+    "right": lambda empty: _korvel.heappush([empty], (1, 0)),
+}
+
+
+@pytest.mark.parametrize("side", list(PUSH_BESIDE_EMPTY))
 @pytest.mark.parametrize("route", ["tuple(iterable)", "zip"])
-def test_an_empty_first_slot_is_refused_by_the_tuple_lead(route):
+def test_an_empty_first_slot_is_refused_by_the_tuple_lead(route, side):
     # A 7-tuple that nothing has been put in yet, found among all objects:
     # its lead slot is empty, where the native order would read the leading
-    # int of a (priority, ...) tuple.
+    # int of a (priority, ...) tuple, on either side of the comparison.
     seen = {}
 
     def at_empty():
@@ -270,7 +278,7 @@ def test_an_empty_first_slot_is_refused_by_the_tuple_lead(route):
                  and not gc.get_referents(t)]
         seen["found"] = len(found)
         if len(found) == 1:
-            seen["outcome"] = outcome(lambda: _korvel.heappush([(1, 0)], found[0]))
+            seen["outcome"] = outcome(lambda: PUSH_BESIDE_EMPTY[side](found[0]))
 
     {"tuple(iterable)": _empty_by_tuple, "zip": _empty_by_zip}[route](at_empty)
     if "outcome" not in seen:

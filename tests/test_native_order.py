@@ -7,6 +7,7 @@ including its TypeError. Each pair is put to the two comparisons the module
 makes: the push-pop's root against the new item, and a sift's item against
 its parent.
 """
+import ctypes
 import math
 import sys
 
@@ -64,7 +65,19 @@ PAIRS = {
                          ("abcdefgh1", "abcdefgh0"), ("abcdefghij", "abcdefgi"),
                          ("abcdefgh", "abcdefgh\x00"), ("abcdefgh", "bbcdefga"),
                          ("abcdefg\xe9", "abcdefgz"), ("abcdefgh\xe9", "abcdefghz"),
-                         ("abcdefgh\x00b", "abcdefgh\x00a")],
+                         ("abcdefgh\x00b", "abcdefgh\x00a"),
+                         # The first eight agree and the shorter is the
+                         # greater: neither the heads nor the lengths decide.
+                         ("aaaaaaaab", "aaaaaaaaaa"), ("abcdefgh\x01", "abcdefgh\x00\x00"),
+                         # Eight and more against fewer: NULs past the end
+                         # of the shorter string are still characters.
+                         ("ab\x00\x00\x00\x00\x00\x00", "ab"),
+                         ("ab\x00\x00\x00\x00\x00\x00x", "ab\x00"),
+                         ("abcdefghij", "abcdefg"),
+                         # Equal, and distinct objects: seven characters fit
+                         # one word with the terminator, eight do not.
+                         ("abcdefg", "".join(["abcdef", "g"])),
+                         ("abcdefgh", "".join(["abcdefg", "h"]))],
     "wider strings": [("\u20aca", "\u20acb"), ("\u20ac", "\u20aca"), ("\u20ac", "\xe9"),
                       ("\U0001f600", "\u20ac"), ("\U0001f600a", "\U0001f600"),
                       ("\U0001f600b", "\U0001f600a"), ("a\u20ac", "a\U0001f600"),
@@ -86,7 +99,11 @@ PAIRS = {
     "tuples": [((1, 2), (1, 3)), ((1,), (1, 2)), ((1, 2), tuple([1, 2])), ((3, 1), (3, 0)),
                ((1000, 0), (int("1000"), 1)), (("ab", 0), ("".join(["a", "b"]), 1)),
                (("a", 1), ("a", 2)), ((1.5, "x"), (1.5, "w")), ((), (0,)),
-               ((2 ** 40, 1), (2 ** 40, 2)), (((1, 2), 3), ((1, 2), 4))],
+               ((2 ** 40, 1), (2 ** 40, 2)), (((1, 2), 3), ((1, 2), 4)),
+               # Lead ints that differ decide alone, whatever follows.
+               ((3, "write"), (1, "read")), ((1, "z"), (2, "a")), ((0, 9.5), (7, -1.0)),
+               ((2 ** 30 - 1, 0), (2 ** 30 - 2, 1)), ((5,), (4, 0)), ((1, 2), (1000, 0)),
+               ((-1, 0), (1, 0)), ((2 ** 40, 0), (1, 1))],
     "tuples with NaN": [((NAN, 1), (NAN, 2)), ((NAN, 1), (OTHER_NAN, 2))],
     "mixed types": [(1, 1.5), (2.5, 2), (0, 5e-324), (1, True), (True, False),
                     ((1, "a"), (1.0, "b")), ((1, [1]), (1, [2])), (1, "a"), ("a", 1),
@@ -160,3 +177,34 @@ def test_strings_not_yet_ready_on_either_side(a, b, not_ready):
             heap = [x, y]
             _korvel.heapify(heap)
             assert (heap[0] is x) == expected, arrange
+
+
+def _made_ready(text):
+    """A legacy str as it is after something readied it: its characters in
+    a buffer of their own, apart from the object, which is not compact."""
+    made = _not_ready(text)
+    ctypes.pythonapi._PyUnicode_Ready.argtypes = [ctypes.py_object]
+    assert ctypes.pythonapi._PyUnicode_Ready(made) == 0
+    # PyASCIIObject.state's bits from the low end: interned (2), kind (3),
+    # compact, ascii, ready.
+    state = ctypes.c_uint.from_address(id(made) + 2 * ctypes.sizeof(ctypes.c_void_p)
+                                       + 2 * ctypes.sizeof(ctypes.c_ssize_t)).value
+    assert state & 0x80 and not state & 0x20, "not a ready legacy string"
+    return made
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="3.12 has no legacy strings")
+@pytest.mark.parametrize("a, b", STRING_CASES, ids=[f"{a!r} < {b!r}" for a, b in STRING_CASES])
+def test_legacy_strings_already_made_ready(a, b):
+    # Ready and canonical, so ordered natively, but not compact: the
+    # characters are not where a compact string keeps them, ASCII or not.
+    expected = a < b
+    for legacy in ("first", "second", "both"):
+        x = _made_ready(a) if legacy in ("first", "both") else a + ""
+        y = _made_ready(b) if legacy in ("second", "both") else b + ""
+        assert (x, y) == (a, b)
+        heap = [x]
+        assert (_korvel.heappushpop(heap, y) is x) == expected, legacy
+        heap = [x, y]
+        _korvel.heapify(heap)
+        assert (heap[0] is x) == expected, legacy

@@ -8,6 +8,8 @@ strs or tuples of those, the call must still give what it gives anywhere
 else. A build that asked the interpreter's comparison again for any native
 answer, "not less" included, is refused there; the generic build shows it.
 """
+import os
+import subprocess
 import sys
 
 import pytest
@@ -45,3 +47,64 @@ def test_native_answers_work_where_the_interpreter_refuses_to_compare(generic, c
     # the depth is the one that tells the two apart.
     assert generic_there[0] == "RecursionError"
     assert recursion_depth.MARK in generic_there[1]
+
+
+# Run in a child: a budget miscounted by native answers ends in a fatal
+# error or a crash, which the child's exit status shows.
+NATIVE_WORK_NEAR_THE_BUDGET = r"""
+import os
+import subprocess
+import sys
+import _korvel
+
+def deepest(n=0):
+    try:
+        return deepest(n + 1)
+    except RecursionError:
+        return n
+
+def down(levels, then):
+    return then() if levels == 0 else down(levels - 1, then)
+
+FAMILIES = [lambda i: (i % 1000, "x"), lambda i: (i % 7, i), int, float, str]
+
+def native_answers():
+    # Tens of thousands of comparisons, every one answered natively.
+    for make in FAMILIES:
+        heap = [make(i) for i in range(4000, 0, -1)]
+        _korvel.heapify(heap)
+        for i in range(4000):
+            _korvel.heappushpop(heap, make(i))
+            _korvel.heappush(heap, make(i))
+            _korvel.heappop(heap)
+        _korvel._heapify_max(heap)
+    return deepest()
+
+def nested(depth):
+    item = ()
+    for _ in range(depth):
+        item = (item,)
+    return item
+
+budget = deepest()
+below = budget - 20
+reached = below + down(below, native_answers)
+# A C-level recursion far past any budget: refused, not overflowing the stack.
+try:
+    nested(200000) < nested(200000)
+    refused = False
+except RecursionError:
+    refused = True
+print(budget, reached, refused)
+"""
+
+
+def test_native_answers_near_the_budget_leave_it_as_it_was():
+    done = subprocess.run([sys.executable, "-c", NATIVE_WORK_NEAR_THE_BUDGET],
+                          env=dict(os.environ, PYTHONPATH=os.path.dirname(_korvel.__file__)),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+    assert done.returncode == 0, done.stderr[-2000:]
+    budget, reached, refused = done.stdout.split()
+    # The frames between the two measurements differ by a few levels.
+    assert abs(int(reached) - int(budget)) <= 5, (budget, reached)
+    assert refused == "True"

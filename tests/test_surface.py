@@ -1,5 +1,6 @@
 """The module as the interpreter and its users see it: names, signatures,
 texts, argument handling, and what the shared object exports."""
+import ctypes
 import os
 import pathlib
 import re
@@ -9,6 +10,7 @@ import subprocess
 import pytest
 
 import _korvel
+from test_empty_slots import with_half_built_list
 
 SOURCE = pathlib.Path(__file__).resolve().parent.parent / "module"
 TEXTS = SOURCE / "texts"
@@ -158,6 +160,20 @@ def test_count_errors_are_worded_as_the_interpreters_own(count):
     with pytest.raises(TypeError) as ours:
         _korvel.heappush(*[[], 0, 0][:count])
     assert str(ours.value) == str(theirs.value).replace("divmod", "heappush", 1)
+
+
+def test_an_empty_slot_is_refused_in_the_interpreters_words():
+    # The interpreter refuses an empty operand of its comparison with its
+    # source position first ("Objects/object.c:735: bad argument to internal
+    # function"); the module says the rest of it, word for word.
+    compare = ctypes.pythonapi.PyObject_RichCompareBool
+    compare.argtypes = [ctypes.c_void_p, ctypes.py_object, ctypes.c_int]
+    with pytest.raises(SystemError) as theirs:
+        compare(None, 0, 0)  # 0 is Py_LT
+    found = with_half_built_list(0, lambda heap: pytest.raises(SystemError, _korvel.heapify, heap))
+    ours = str(found[0].value)
+    assert re.fullmatch(r"\S+:\d+: (.*)", str(theirs.value)).group(1) == ours
+    assert ours == "bad argument to internal function"
 
 
 @pytest.mark.parametrize("name", NAMES)
