@@ -262,7 +262,7 @@ make_root() {
     mkdir -p "$(dirname "$root")"
     local foreign=()
     [ -z "$qemu_arch" ] || foreign=(--foreign)
-    log "debootstrap $suite for $arch into $root (minutes; under qemu, ten or more)"
+    log "debootstrap $suite for $arch into $root (minutes${qemu_arch:+; under qemu, ten or more})"
     local started=$SECONDS
     # In a mount namespace of its own: what debootstrap mounts in the root
     # (it leaves /proc mounted) goes away with it.
@@ -379,17 +379,24 @@ run_in_root() {
         LANG=C.UTF-8 "${pass[@]}" "$@"
 }
 
-case "${1:-make}" in
-    make) ensure_root ;;
-    run) shift; run_in_root "$@" ;;
-    path) echo "$root" ;;
-    pythons) printf '%s\n' "${pythons[@]}" ;;
-    clean|--clean)
-        mkdir -p "$(dirname "$root")"
-        exec {lock_fd}>"$lock"
-        flock "$lock_fd"
-        remove_root
-        rm -f "$root.debootstrap.log" "$root.packages.log"
-        ;;
-    *) log "unknown command $1 (make, run, path, pythons, clean)"; exit 2 ;;
-esac
+# bash reads a script as it runs it. The long part of every call is main,
+# read whole before it starts, and the script ends on the line that calls
+# it: a call that is running while the file is edited finishes as it began.
+main() {
+    case "${1:-make}" in
+        make) ensure_root ;;
+        run) shift; run_in_root "$@" ;;
+        path) echo "$root" ;;
+        pythons) printf '%s\n' "${pythons[@]}" ;;
+        clean|--clean)
+            mkdir -p "$(dirname "$root")"
+            exec {lock_fd}>"$lock"
+            flock "$lock_fd"
+            remove_root
+            rm -f "$root.debootstrap.log" "$root.packages.log"
+            ;;
+        *) log "unknown command $1 (make, run, path, pythons, clean)"; exit 2 ;;
+    esac
+}
+
+main "$@"; exit
