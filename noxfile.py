@@ -246,9 +246,11 @@ DIFFERENTIAL_QUICK = "python tests/differential.py --quick"
 
 def emulated_suite(session, name, pytest_args=(), before_pytest=None):
     """The README's test command inside the emulated root `name`, spread
-    over the usable cores by pytest-xdist."""
+    over the usable cores by pytest-xdist. pip compiles no bytecode there:
+    under qemu that takes minutes, for modules that the suite mostly never
+    imports (the interpreter compiles those it does)."""
     readme_tests_in_root(session, FOREIGN_PYTHON, name, pytest_args=("-n", "auto", *pytest_args),
-                         extra=("pytest-xdist",), before_pytest=before_pytest)
+                         extra=("--no-compile", "pytest-xdist"), before_pytest=before_pytest)
 
 
 @nox.session(name="tests-i686", python=False)
@@ -256,14 +258,6 @@ def tests_i686(session):
     """The README's test command on 32-bit x86 (bookworm i386 root, run
     natively under setarch i686): 4-byte pointers and Py_ssize_t."""
     readme_tests_in_root(session, FOREIGN_PYTHON, "bookworm-i386")
-
-
-@nox.session(name="tests-aarch64", python=False)
-def tests_aarch64(session):
-    """On aarch64 under qemu (bookworm arm64 root): the differential check,
-    short budget, then the tests that read object layouts and build lists."""
-    emulated_suite(session, "bookworm-arm64", pytest_args=LAYOUT_TESTS,
-                   before_pytest=DIFFERENTIAL_QUICK)
 
 
 @nox.session(name="tests-aarch64-full", python=False, default=False)
@@ -446,3 +440,14 @@ def mutation_quick(session):
     python = interpreter(session, OLDEST)
     session.run(python, str(ROOT / "tools" / "mutation" / "run.py"), "--quick",
                 "--python", python, *session.posargs, external=True)
+
+
+# Last of the default run: on a machine that has no arm64 root yet, .ci/run
+# makes it in the background from its start, and every session before this
+# one overlaps that quarter of an hour under qemu.
+@nox.session(name="tests-aarch64", python=False)
+def tests_aarch64(session):
+    """On aarch64 under qemu (bookworm arm64 root): the differential check,
+    short budget, then the tests that read object layouts and build lists."""
+    emulated_suite(session, "bookworm-arm64", pytest_args=LAYOUT_TESTS,
+                   before_pytest=DIFFERENTIAL_QUICK)

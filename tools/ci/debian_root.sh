@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Debian roots for the interpreters and architectures that the host has not
 # got: a root per (suite, architecture), each with Debian's CPython of that
-# suite (headers, venv support), g++ and patchelf (for auditwheel).
+# suite (headers, venv support), g++ and patchelf.
 #
 # Usage:
 #   bash tools/ci/debian_root.sh NAME [make]       make the root unless it is complete
