@@ -315,12 +315,34 @@ trust_host_certificates() {
     [ "$found" -eq 0 ] || in_root update-ca-certificates >/dev/null
 }
 
+root_is_complete() {
+    [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted_stamp" ]
+}
+
 ensure_root() {
     mkdir -p "$(dirname "$root")"
     exec {lock_fd}>"$lock"
+    # Shared first: calls into a complete root run side by side (an
+    # exclusive lock would wait for every call already running to end).
+    flock -s "$lock_fd"
+    if ! root_is_complete; then
+        flock -u "$lock_fd"
+        make_or_update_root
+        flock -s "$lock_fd"
+    fi
+    # The host's name servers, replaced whole, never rewritten in place: a
+    # call already running in the root may be reading the file.
+    if ! cmp -s /etc/resolv.conf "$root/etc/resolv.conf"; then
+        cp /etc/resolv.conf "$root/etc/resolv.conf.$$"
+        mv -f "$root/etc/resolv.conf.$$" "$root/etc/resolv.conf"
+    fi
+}
+
+make_or_update_root() {
+    # Alone in the root while it is made; `clean` takes the same lock.
     flock "$lock_fd"
-    if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted_stamp" ]; then
-        :
+    if root_is_complete; then
+        :  # made by another call while this one waited
     elif [ -f "$stamp" ]; then
         log "the root's package list changed: installing what is missing"
         check_host
@@ -329,14 +351,7 @@ ensure_root() {
         [ -e "$root" ] && log "$root is half-made: making it again"
         make_root
     fi
-    # Shared from here on: calls run side by side, `clean` waits for them.
-    flock -s "$lock_fd"
-    # The host's name servers, replaced whole, never rewritten in place: a
-    # call already running in the root may be reading the file.
-    if ! cmp -s /etc/resolv.conf "$root/etc/resolv.conf"; then
-        cp /etc/resolv.conf "$root/etc/resolv.conf.$$"
-        mv -f "$root/etc/resolv.conf.$$" "$root/etc/resolv.conf"
-    fi
+    flock -u "$lock_fd"
 }
 
 enter() {
