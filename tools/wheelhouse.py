@@ -27,8 +27,9 @@ With --arch (Debian's name: arm64, i386) every wheel is built, repaired,
 checked and tested on that architecture instead, in the Debian roots of
 tools/ci/debian_root.sh for it: CPython 3.11 in the bookworm root, 3.13,
 3.14 and 3.15 in the forky root (the interpreters Debian ships there); i386
-runs natively, arm64 under qemu-user. The repaired wheel's tag must name
-the architecture (aarch64, i686).
+runs natively, arm64 under qemu-user, where each suite is spread by
+pytest-xdist over the cores that --jobs leaves. The repaired wheel's tag
+must name the architecture (aarch64, i686).
 
 The checking tools go into a virtual environment of their own in each place
 (the host, the root), made with the newest interpreter there.
@@ -244,8 +245,10 @@ class Wheel:
         python = venv / "bin" / "python"
         self.must("venv", self.interpreter, "-m", "venv", venv)
         source = self.place.source
+        workers = getattr(self.place, "suite_workers", 1)
+        spread = ["pytest-xdist"] if workers > 1 else []
         self.must("install", python, "-m", "pip", "install", "-q", wheel,
-                  "-r", source / "tests" / "requirements.txt")
+                  "-r", source / "tests" / "requirements.txt", *spread)
         # The tests and the module texts they compare against, nothing else.
         shutil.copytree(str(source / "tests"), str(scratch / "tests"),
                         ignore=shutil.ignore_patterns("__pycache__", ".hypothesis"))
@@ -254,7 +257,9 @@ class Wheel:
                           "import _korvel; print(_korvel.__file__)", cwd=scratch).strip()
         if os.path.commonpath([where, self.place.inner(venv)]) != self.place.inner(venv):
             raise Step(f"the suite would test {where}, not the installed wheel")
-        done = self.run(python, "-m", "pytest", "-p", "no:cacheprovider", "tests", cwd=scratch)
+        spread = ["-n", str(workers)] if workers > 1 else []
+        done = self.run(python, "-m", "pytest", "-p", "no:cacheprovider", *spread, "tests",
+                        cwd=scratch)
         lines = [line for line in done.stdout.splitlines() if CLOSING_LINE.match(line)]
         self.closing = lines[-1].strip("= ") if lines else "no closing line"
         if done.returncode != 0:
@@ -311,6 +316,10 @@ def open_root(env, interpreters, name=debian_root.FORKY):
     return DebianRoot(name, root, work, env)
 
 
+# The architectures that run under qemu-user rather than natively.
+EMULATED = {"arm64", "s390x"}
+
+
 def foreign_roots(arch):
     """{version: root name} for the Debian roots of `arch`, oldest suite first."""
     versions = {}
@@ -343,6 +352,11 @@ def main_foreign(args):
             places[name] = open_root(clean_environment(), [f"python{v}" for v in wanted], name)
             if not isinstance(places[name], str):
                 places[name].checks = checks
+                if args.arch in EMULATED:
+                    # Under qemu the suite alone takes a quarter of an hour:
+                    # the cores left over by --jobs go to pytest-xdist.
+                    at_once = max(1, min(args.jobs, len(versions)))
+                    places[name].suite_workers = max(1, usable_cpus() // at_once)
                 places[name].make_tools(f"python{max(wanted, key=lambda v: int(v[2:]))}")
     except subprocess.CalledProcessError:
         print(f"could not install the checking tools ({', '.join(TOOLS)})", file=sys.stderr)
