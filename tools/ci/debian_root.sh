@@ -212,7 +212,8 @@ binfmt_release() {
     # Removed only by the last call to end: no one else holds the users lock.
     if flock -n -x "$users_fd"; then
         if [ -e "$binfmt_dir/$binfmt_entry" ]; then
-            echo -1 > "$binfmt_dir/$binfmt_entry" && log "removed $binfmt_entry from binfmt_misc"
+            # Silently: a caller's log ends with its command's own last line.
+            echo -1 > "$binfmt_dir/$binfmt_entry"
         fi
         if [ -e "$roots/binfmt-mounted-by-korvel" ] && [ -z "$(ls "$binfmt_dir" | grep -v -e '^status$' -e '^register$')" ]; then
             umount "$binfmt_dir" 2>/dev/null && rm -f "$roots/binfmt-mounted-by-korvel"
