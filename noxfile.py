@@ -19,11 +19,13 @@ every build it makes, through pip or CMake directly, fails on a warning.
 
 The supported interpreters are listed in tools/ci/python-versions.txt,
 oldest first, each with where it comes from: the host's pyenv, or the Debian
-forky root that tools/ci/forky_root.sh makes once under build/ (3.14, 3.15
-and their debug builds). Every other version check (a packaging test, the
-wheelhouse) reads the same list. The sessions that need the root make it if
-it is missing; where it cannot be made (no root rights, no Debian registry)
-they skip and say why, except under CI (CI=true), where that is a failure.
+forky root that tools/ci/forky_root.sh makes once in /var/cache/korvel
+(3.14, 3.15 and their debug builds). Every other version check (a packaging
+test, the wheelhouse) reads the same list. The other architectures' roots
+(tools/ci/debian_root.sh: i386, arm64, s390x) have Debian's own CPythons.
+The sessions that need a root make it if it is missing; where it cannot be
+made (no root rights, no Debian registry, no qemu) they skip and say why,
+except under CI (CI=true), where that is a failure.
 
 pytest's output goes to <logs>/<session>.pytest.log as well as to the
 screen, where <logs> is $KORVEL_CI_LOGS or build/ci-logs; the last line of
@@ -146,17 +148,22 @@ def tests(session):
     run_pytest(session, python, "-m", "pytest", *session.posargs)
 
 
-def forky_root(session):
-    """The Debian root's path on the host, made if missing; a skip that says
-    why where it cannot be made, a failure under CI."""
+def debian_root_path(session, name=debian_root.FORKY):
+    """The path on the host of the Debian root `name` (tools/ci/debian_root.sh),
+    made if missing; a skip that says why where it cannot be made, a
+    failure under CI."""
     try:
-        return debian_root.ensure()
+        return debian_root.ensure(name)
     except debian_root.Unavailable as why:
         if debian_root.in_ci():
-            session.error(f"CI needs the Debian forky root, and it cannot be made: {why}")
-        session.skip(f"no Debian forky root on this machine: {why}")
+            session.error(f"CI needs the Debian root {name}, and it cannot be made: {why}")
+        session.skip(f"no Debian root {name} on this machine: {why}")
     except subprocess.CalledProcessError:
-        session.error("tools/ci/forky_root.sh could not make the Debian forky root")
+        session.error(f"tools/ci/debian_root.sh could not make the Debian root {name}")
+
+
+def forky_root(session):
+    return debian_root_path(session, debian_root.FORKY)
 
 
 def fresh_tree_in_root(session, root):
@@ -167,23 +174,32 @@ def fresh_tree_in_root(session, root):
     return work, debian_root.copy_checkout(work / "source")
 
 
-def run_in_root(session, root, *command, cwd="/"):
-    session.run(*debian_root.command(command, root, cwd), external=True)
+def run_in_root(session, root, *command, cwd="/", name=debian_root.FORKY):
+    session.run(*debian_root.command(command, root, cwd, name), external=True)
 
 
-def readme_tests_in_root(session, python):
-    """The README's test command with Debian's `python` inside the root, in
-    a venv of its own (Debian's interpreters are for apt to install into)
-    that puts its `python` first on PATH, on a fresh copy of the tree."""
+def readme_tests_in_root(session, python, name=debian_root.FORKY, pytest_args=(), extra=(),
+                         before_pytest=None):
+    """The README's test command with Debian's `python` inside the root
+    `name`, in a venv of its own (Debian's interpreters are for apt to
+    install into) that puts its `python` first on PATH, on a fresh copy of
+    the tree; `extra` are further requirements for the venv, `pytest_args`
+    pytest's arguments ahead of the session's own, `before_pytest` a shell
+    command run between the install and pytest (whose closing line stays
+    the log's last)."""
     warnings_as_errors(session)
-    root = forky_root(session)
+    root = debian_root_path(session, name)
     work, tree = fresh_tree_in_root(session, root)
     venv = work / "venv"
-    run_in_root(session, root, python, "-m", "venv", venv)
-    readme = f'{python} -m pip install . -r tests/requirements.txt && {python} -m pytest "$@"'
+    run_in_root(session, root, python, "-m", "venv", venv, name=name)
+    readme = (f'{python} -m pip install . -r tests/requirements.txt {" ".join(extra)} && '
+              f'{python} -c "import platform; print(\'machine:\', platform.machine())" && '
+              f'{before_pytest + " && " if before_pytest else ""}'
+              f'{python} -m pytest "$@"')
     path = f"{debian_root.inner(venv / 'bin', root)}:/usr/local/bin:/usr/bin:/bin"
     run_pytest(session, *debian_root.command(
-        ["env", f"PATH={path}", "sh", "-c", readme, "sh", *session.posargs], root, cwd=tree))
+        ["env", f"PATH={path}", "sh", "-c", readme, "sh", *pytest_args, *session.posargs],
+        root, tree, name))
 
 
 def define_root_tests(version):
@@ -206,6 +222,81 @@ def define_root_tests(version):
 
 for _version in ROOT_VERSIONS:
     define_root_tests(_version)
+
+
+# The foreign architectures, each in a Debian bookworm root of its own
+# (tools/ci/debian_root.sh): i386 runs natively, arm64 and s390x under
+# qemu-user. The builds are those a user there makes, with Debian's g++.
+FOREIGN_PYTHON = "python3.11"
+
+# Under qemu the whole suite takes a quarter of an hour or more even spread
+# over the cores, too long for every CI run: CI runs the tests that read the
+# interpreter's object layouts and build lists (the native order of ints,
+# floats, strings and tuples, the int layout check, construction, empty
+# slots, allocation failures), the native build against the generic one,
+# and the differential check with a short budget; tests-aarch64-full runs
+# the whole suite there.
+LAYOUT_TESTS = [
+    "tests/test_native_order.py",
+    "tests/test_int_layout.py",
+    "tests/test_heapify.py",
+    "tests/test_empty_slots.py",
+    "tests/test_allocation_failures.py",
+    "tests/test_native_equivalence.py",
+]
+DIFFERENTIAL_QUICK = "python tests/differential.py --quick"
+
+
+def emulated_suite(session, name, pytest_args=(), before_pytest=None):
+    """The README's test command inside the emulated root `name`, spread
+    over the usable cores by pytest-xdist. pip compiles no bytecode there:
+    under qemu that takes minutes, for modules that the suite mostly never
+    imports (the interpreter compiles those it does)."""
+    readme_tests_in_root(session, FOREIGN_PYTHON, name, pytest_args=("-n", "auto", *pytest_args),
+                         extra=("--no-compile", "pytest-xdist"), before_pytest=before_pytest)
+
+
+@nox.session(name="tests-i686", python=False)
+def tests_i686(session):
+    """The README's test command on 32-bit x86 (bookworm i386 root, run
+    natively under setarch i686): 4-byte pointers and Py_ssize_t."""
+    readme_tests_in_root(session, FOREIGN_PYTHON, "bookworm-i386")
+
+
+@nox.session(name="tests-aarch64-full", python=False, default=False)
+def tests_aarch64_full(session):
+    """The README's test command on aarch64 under qemu, the whole suite."""
+    emulated_suite(session, "bookworm-arm64")
+
+
+@nox.session(name="tests-s390x", python=False, default=False)
+def tests_s390x(session):
+    """The README's test command on big-endian s390x under qemu (bookworm
+    s390x root), the whole suite: the native order reads int digits and
+    string bytes in the machine's own order."""
+    emulated_suite(session, "bookworm-s390x")
+
+
+@nox.session(python=False)
+def free_threaded_headers(session):
+    """The module compiled, never imported, against the forky root's 3.14 and
+    3.15 headers with Py_GIL_DISABLED defined, warnings as errors: no
+    free-threaded interpreter is to be had here, but the sources stay ready
+    for one."""
+    warnings_as_errors(session)
+    root = forky_root(session)
+    work, tree = fresh_tree_in_root(session, root)
+    venv = work / "venv"
+    run_in_root(session, root, f"python{ROOT_VERSIONS[-1]}", "-m", "venv", venv)
+    run_in_root(session, root, venv / "bin" / "python", "-m", "pip", "install", "-q", "cmake", "ninja")
+    for version in ROOT_VERSIONS:
+        build = work / f"build-{version}"
+        session.log(f"python{version} headers with Py_GIL_DISABLED")
+        run_in_root(session, root, venv / "bin" / "cmake", "-S", tree, "-B", build, "-G", "Ninja",
+                    f"-DCMAKE_MAKE_PROGRAM={debian_root.inner(venv / 'bin' / 'ninja', root)}",
+                    f"-DPython_EXECUTABLE=/usr/bin/python{version}",
+                    "-DCMAKE_CXX_FLAGS=-DPy_GIL_DISABLED=1", "-DKORVEL_WARNINGS_AS_ERRORS=ON")
+        run_in_root(session, root, venv / "bin" / "cmake", "--build", build)
 
 
 @nox.session(python=HOST_VERSIONS[-1])
@@ -237,6 +328,27 @@ def wheelhouse(session):
     warnings_as_errors(session)
     session.run(interpreter(session, HOST_VERSIONS[-1]), str(ROOT / "tools" / "wheelhouse.py"),
                 *session.posargs, external=True)
+
+
+def define_foreign_wheelhouse(arch):
+    machine = debian_root.MACHINES[arch]
+
+    # Only by name: under qemu each wheel's suite alone takes a quarter of
+    # an hour or more.
+    @nox.session(name=f"wheelhouse-{machine}", python=False, default=False)
+    def foreign_wheelhouse(session):
+        warnings_as_errors(session)
+        session.run(interpreter(session, HOST_VERSIONS[-1]), str(ROOT / "tools" / "wheelhouse.py"),
+                    "--arch", arch, *session.posargs, external=True)
+
+    foreign_wheelhouse.__doc__ = (
+        f"The wheelhouse on {machine} (tools/wheelhouse.py --arch {arch}), in its Debian roots.\n\n"
+        "A repaired manylinux wheel for each CPython that Debian ships there (3.11; 3.13, 3.14, "
+        "3.15), each checked and run against the whole suite on that architecture.")
+
+
+for _arch in ("arm64", "i386"):
+    define_foreign_wheelhouse(_arch)
 
 
 @nox.session(python=OLDEST)
@@ -373,3 +485,14 @@ def mutation_quick(session):
     python = interpreter(session, OLDEST)
     session.run(python, str(ROOT / "tools" / "mutation" / "run.py"), "--quick",
                 "--python", python, *session.posargs, external=True)
+
+
+# Last of the default run: on a machine that has no arm64 root yet, .ci/run
+# makes it in the background from its start, and every session before this
+# one overlaps that quarter of an hour under qemu.
+@nox.session(name="tests-aarch64", python=False)
+def tests_aarch64(session):
+    """On aarch64 under qemu (bookworm arm64 root): the differential check,
+    short budget, then the tests that read object layouts and build lists."""
+    emulated_suite(session, "bookworm-arm64", pytest_args=LAYOUT_TESTS,
+                   before_pytest=DIFFERENTIAL_QUICK)

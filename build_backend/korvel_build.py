@@ -1,4 +1,5 @@
-"""The build backend: scikit-build-core, once it is known to be new enough.
+"""The build backend: scikit-build-core, once it is known to be new enough,
+and only on CPython.
 
 A scikit-build-core older than the project's minimum-version reads every
 setting before it compares versions, so a setting it does not know stops it
@@ -8,9 +9,16 @@ another frontend told to trust the environment) can get this far with an old
 one; an isolated build installs what build-system.requires asks for.
 """
 
+import platform
 import re
 import sys
 from importlib.metadata import PackageNotFoundError, version
+
+# The same sentence as cmake/require_cpython.cmake's, said before anything
+# is built: any other interpreter would meet dozens of compile errors.
+if sys.implementation.name != "cpython":
+    sys.exit("korvel builds only for CPython, because it reads CPython's own object layouts; "
+             f"this interpreter is {platform.python_implementation()} (Python {platform.python_version()}).")
 
 # Read without a TOML parser, which 3.8 to 3.10 lack unless scikit-build-core
 # brought one; the key appears once, under [tool.scikit-build].

@@ -12,6 +12,8 @@ rebuilds only what changed. The copy is loaded from its file under the name
 `_korvel`, as its init function requires, and sys.modules keeps the
 installed module.
 """
+import contextlib
+import fcntl
 import importlib.util
 import os
 import shutil
@@ -150,9 +152,19 @@ def build(sanitize=False, option=OPTION):
     variant by default); returns its path."""
     name = option.lower().replace("korvel_", "", 1).replace("_", "-")
     build_dir = _build_root() / f"{name}-{abi_tag()}{'-sanitize' if sanitize else ''}"
-    cmake_build(SOURCE_DIR, build_dir,
-                {option: "ON", "KORVEL_SANITIZE": "ON" if sanitize else "OFF"})
-    return extension_in(build_dir)
+    with _held(build_dir.with_name(build_dir.name + ".lock")):
+        cmake_build(SOURCE_DIR, build_dir,
+                    {option: "ON", "KORVEL_SANITIZE": "ON" if sanitize else "OFF"})
+        return extension_in(build_dir)
+
+
+@contextlib.contextmanager
+def _held(lock_path):
+    # pytest-xdist's workers share the build directory: one configures and
+    # builds while the others wait, then find it up to date.
+    with open(lock_path, "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
 
 
 def build_for_tests(option=OPTION, what="generic-comparison"):

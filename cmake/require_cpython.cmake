@@ -1,0 +1,29 @@
+# Stops a configuration for any interpreter other than CPython with one
+# sentence, before the compiler meets headers that lack the layouts the
+# module reads (a list's item array, an int's digits). Included by
+# CMakeLists.txt with Python_EXECUTABLE known; also runs as a script:
+#   cmake -DPython_EXECUTABLE=... -P cmake/require_cpython.cmake
+
+function(korvel_require_cpython python)
+  execute_process(
+    COMMAND "${python}" -c "import sys, platform; print(sys.implementation.name, platform.python_implementation(), platform.python_version())"
+    OUTPUT_VARIABLE found
+    OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cannot run ${python} to ask which interpreter it is")
+  endif()
+  separate_arguments(found UNIX_COMMAND "${found}")
+  list(GET found 0 implementation)
+  if(NOT implementation STREQUAL "cpython")
+    list(GET found 1 name)
+    list(GET found 2 version)
+    message(FATAL_ERROR
+      "korvel builds only for CPython, because it reads CPython's own object layouts; "
+      "${python} is ${name} (Python ${version}).")
+  endif()
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  korvel_require_cpython("${Python_EXECUTABLE}")
+endif()
