@@ -37,7 +37,10 @@ inline bool int_positive_digit_pair(PyObject *a, PyObject *b, digit *x, digit *y
     // outside the count's lowest bit and the flag, and one test of the two
     // tags together covers both operands. (A positive tag with no digits is
     // not a finished int; the interpreter would read its digit as the value
-    // too, as here.)
+    // too, as here.) PyUnstable_Long_IsCompact and
+    // PyUnstable_Long_CompactValue accept the flag too, but asked for the
+    // same answer, they made 3.14's int pop 732 -> 911 instructions and its
+    // tuple pop 961 -> 1171: the tags are read here instead.
     constexpr uintptr_t kOneDigitOrLess = uintptr_t{1} << _PyLong_NON_SIZE_BITS;
     constexpr uintptr_t kSmallIntFlag = uintptr_t{1} << 2;
     const PyLongObject *number_a = reinterpret_cast<const PyLongObject *>(a);
@@ -52,6 +55,10 @@ inline bool int_positive_digit_pair(PyObject *a, PyObject *b, digit *x, digit *y
     // One digit and the sign bits 0 (positive) make the whole tag; 3.12 and
     // 3.13 set no other bit. (The combined test above, tried here too, made
     // no fewer instructions and measured slower in time with their compiler.)
+    // The tag is read here rather than through PyUnstable_Long_IsCompact and
+    // PyUnstable_Long_CompactValue: asking those for the same answer (both
+    // compact, both values above zero) made 3.12's int pop 827 -> 1002
+    // instructions and its tuple pop 1046 -> 1244.
     constexpr uintptr_t kOnePositiveDigit = uintptr_t{1} << _PyLong_NON_SIZE_BITS;
     const PyLongObject *number_a = reinterpret_cast<const PyLongObject *>(a);
     const PyLongObject *number_b = reinterpret_cast<const PyLongObject *>(b);
