@@ -36,9 +36,9 @@ CHILD = r'''
 import ast, gc, importlib.util, json, sys
 
 path, name, displays, newcomer = sys.argv[1], sys.argv[2], *map(json.loads, sys.argv[3:])
-spec = importlib.util.spec_from_file_location("_korvel", path)
-module = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(module)
+found = importlib.util.spec_from_file_location("_korvel", path)
+module = importlib.util.module_from_spec(found)
+found.loader.exec_module(module)
 function = getattr(module, name)
 
 def call_on_half_built(values, at):

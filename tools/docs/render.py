@@ -9,7 +9,7 @@ Only marked places are touched. A table, or any block of lines, is
     ...
     <!-- end generated -->
 
-and a figure inside a sentence is `<!--fig SPEC-->824<!--/fig-->`. SPEC is
+and a figure inside a sentence is `<!--fig MARKER-->824<!--/fig-->`. MARKER is
 
     i VERSION WORKLOAD/ITEM CONTENDER       instructions per operation, e.g. i 3.12 pop/int _korvel
     i VERSION WORKLOAD/ITEM A/B             a ratio of two of them (B may be "limit": calls + boxed)
@@ -34,9 +34,9 @@ RESULTS = ROOT / "bench" / "results.json"
 DOCUMENTS = ("README.md", "CHANGELOG.md", "docs/design.md", "docs/benchmarks.md",
              "docs/history.md")
 
-BLOCK = re.compile(r"(<!-- generated: (?P<spec>[^>]*?) -->\n)(?P<body>.*?)(<!-- end generated -->)",
+BLOCK = re.compile(r"(<!-- generated: (?P<marker>[^>]*?) -->\n)(?P<body>.*?)(<!-- end generated -->)",
                    re.S)
-FIGURE = re.compile(r"(<!--fig (?P<spec>[^>]*?)-->)(?P<body>.*?)(<!--/fig-->)")
+FIGURE = re.compile(r"(<!--fig (?P<marker>[^>]*?)-->)(?P<body>.*?)(<!--/fig-->)")
 
 WORKLOADS = ("pop", "push", "replace", "heapify_random", "heapsort")
 ITEMS = ("int", "float", "tuple", "str", "pyclass")
@@ -91,8 +91,8 @@ def ratio_text(value):
     return f"{value:.2f}"
 
 
-def figure(figures, spec):
-    words = spec.split()
+def figure(figures, marker):
+    words = marker.split()
     kind = words[0]
     if kind == "i" and len(words) == 4:
         _, version, row, what = words
@@ -110,7 +110,7 @@ def figure(figures, spec):
     if kind == "commit" and len(words) == 3:
         section = {"i": "instructions", "t": "time"}[words[1]]
         return figures.entry(section, words[2])["commit"]
-    raise ValueError(f"cannot read figure spec {spec!r}")
+    raise ValueError(f"cannot read figure marker {marker!r}")
 
 
 # -- blocks -----------------------------------------------------------------
@@ -208,16 +208,16 @@ BLOCKS = {"limit-table": limit_table, "limit-parts": limit_parts, "pop-table": p
           "time-table": time_table, "readme-table": readme_table, "provenance": provenance}
 
 
-def block(figures, spec):
-    name, *arguments = spec.split()
+def block(figures, marker):
+    name, *arguments = marker.split()
     if name not in BLOCKS:
         raise ValueError(f"unknown generated block {name!r}")
     return "\n".join(BLOCKS[name](figures, *arguments)) + "\n"
 
 
 def render(text, figures):
-    text = BLOCK.sub(lambda m: m.group(1) + block(figures, m.group("spec")) + m.group(4), text)
-    return FIGURE.sub(lambda m: m.group(1) + figure(figures, m.group("spec")) + m.group(4), text)
+    text = BLOCK.sub(lambda m: m.group(1) + block(figures, m.group("marker")) + m.group(4), text)
+    return FIGURE.sub(lambda m: m.group(1) + figure(figures, m.group("marker")) + m.group(4), text)
 
 
 def stale_places(old, new):
