@@ -203,7 +203,9 @@ def readme_tests_in_root(session, python, name=debian_root.FORKY, pytest_args=()
 
 
 def define_root_tests(version):
-    @nox.session(name=f"tests-{version}", python=False)
+    # Only by name: the wheelhouse already runs the whole suite on this
+    # interpreter, against the wheel users install.
+    @nox.session(name=f"tests-{version}", python=False, default=False)
     def root_tests(session):
         readme_tests_in_root(session, f"python{version}")
 
@@ -490,7 +492,10 @@ def mutation_quick(session):
 # Last of the default run: on a machine that has no arm64 root yet, .ci/run
 # makes it in the background from its start, and every session before this
 # one overlaps that quarter of an hour under qemu.
-@nox.session(name="tests-aarch64", python=False)
+# Out of the default run for now: its three builds under qemu, with the
+# arm64 root made from nothing, take a 2-core CI machine past its time limit.
+# Run it by name until the aarch64 builds are cross-compiled.
+@nox.session(name="tests-aarch64", python=False, default=False)
 def tests_aarch64(session):
     """On aarch64 under qemu (bookworm arm64 root): the differential check,
     short budget, then the tests that read object layouts and build lists."""
