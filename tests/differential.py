@@ -37,7 +37,7 @@ from collections import Counter, namedtuple
 import _korvel
 import generic_build
 from test_empty_slots import with_half_built_tuple
-from test_native_equivalence import CALLS, Keyed, RFloat, RInt, RStr, RTuple, fresh_int
+from test_native_equivalence import CALLS, RFloat, RInt, RKeyed, RStr, RTuple, fresh_int
 
 FUNCTIONS = ["heappush", "heappop", "heappushpop", "heapreplace", "heapify",
              "_heappop_max", "_heapify_max", "_heapreplace_max"]
@@ -148,7 +148,7 @@ def _tuple(rng, depth=0):
     if depth < 2:
         kinds.append(lambda: _tuple(rng, depth + 1))
     if rng.random() < 0.1:
-        kinds.append(lambda: rng.choice((True, RInt(1), Keyed(1), FlipA(1))))
+        kinds.append(lambda: rng.choice((True, RInt(1), RKeyed(1), FlipA(1))))
     return tuple(rng.choice(kinds)() for _ in range(rng.randrange(4)))
 
 
@@ -161,7 +161,7 @@ def _subclass(rng):
 
 def _python_level(rng):
     if rng.random() < 0.5:
-        return Keyed(rng.randrange(-4, 4))
+        return RKeyed(rng.randrange(-4, 4))
     return Hostile(rng.randrange(-4, 4), rng.choice((0.05, 0.2, 0.5)))
 
 

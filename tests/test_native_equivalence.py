@@ -56,7 +56,6 @@ def _recording(base):
 # RKeyed: the suite's item with a Python-level __lt__ (harness.Keyed), recording
 # like the others.
 RInt, RFloat, RStr, RTuple, RKeyed = map(_recording, (int, float, str, tuple, harness.Keyed))
-Keyed = RKeyed  # the name under which tests/differential.py imports it
 Pair = namedtuple("Pair", "priority seq")
 
 
