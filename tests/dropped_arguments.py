@@ -34,12 +34,29 @@ class Key:
         self.events = events
 
     def __lt__(self, other):
+        self._counted()
+        return self.key < other.key
+
+    def _counted(self):
         events = self.events
         events.comparisons += 1
         if events.comparisons == events.drop_at and events.hostile is not None:
             hostile, events.hostile = events.hostile, None
             hostile()
-        return self.key < other.key
+
+
+class IntsBelow(Key):
+    """A Key the ints compare with: an int on the left of `<` finds it here."""
+
+    __slots__ = ()
+
+    def __gt__(self, other):
+        self._counted()
+        return self.key > other
+
+
+def key_of(x):
+    return x.key if isinstance(x, Key) else x
 
 
 class WatchedList(list):
@@ -51,7 +68,7 @@ class WatchedList(list):
 
     def __del__(self):
         self.events.log.append(("list died", self.events.comparisons,
-                                [x.key for x in self]))
+                                [key_of(x) for x in self]))
 
 
 def heap_of(keys, events, order="min"):
@@ -140,6 +157,30 @@ def drop_pushpop_item():
     assert [e[0] for e in events.log] == ["list died", "item died"]
 
 
+def drop_list_after_native_comparisons():
+    """heappush's comparisons between plain ints run no Python code; only
+    the middle one, against the Key, does, and the list must outlive it and
+    the comparison after it however the call came to hold the list."""
+    events = Events()
+    ints = [0, 5] + list(range(7, 16))
+    heap = WatchedList(ints[:2] + [IntsBelow(6, events)] + ints[2:], events)
+    call = functools.partial(_korvel.heappush, heap, 1)
+    del heap
+    events.hostile = lambda: call.__setstate__((len, ((),), {}, None))
+    result = call()
+    assert events.hostile is None, "the Key was never compared"
+    assert result is None
+    (died,) = [e for e in events.log if e[0] == "list died"]
+    _, comparisons_then, final = died
+    assert comparisons_then == events.comparisons == 1
+    # 1 rose past 9 (slot 12 to 5), then past the Key (to slot 2), and
+    # stopped below 0; a list that died during the Key's comparison would
+    # show the state before the second swap.
+    assert (final[2], final[5], final[12]) == (1, 6, 9)
+    assert sorted(final) == sorted(ints + [1, 6])
+    assert is_heap(final, "min")
+
+
 SCENARIOS = {
     **{f"{case}: list dropped at the first comparison":
        functools.partial(drop_list, case) for case in CASES},
@@ -148,6 +189,8 @@ SCENARIOS = {
     "heappushpop: list dropped in the sift":
         functools.partial(drop_list, "heappushpop", drop_at=2),
     "heappushpop: item dropped at its comparison": drop_pushpop_item,
+    "heappush: list dropped at its one comparison that runs Python code":
+        drop_list_after_native_comparisons,
 }
 
 
