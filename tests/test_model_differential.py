@@ -108,7 +108,8 @@ def test_lists_around_the_eager_threshold_agree(size):
             run_twin_call(native, twin, chosen, rng.randrange(50), context)
 
 
-@pytest.mark.parametrize("size", [10000, 10001, 16383, 16384])
+# 16,385 items and up: the walk down picks the child by a predicted branch.
+@pytest.mark.parametrize("size", [10000, 10001, 16383, 16384, 16385])
 def test_large_lists_agree(size):
     rng = random.Random(size)
     native, twin = twin_worlds([rng.randrange(size) for _ in range(size)])
