@@ -11,6 +11,8 @@
 #                                                  inside, in DIR (a path in the root)
 #   bash tools/ci/debian_root.sh NAME path         print the root's path on the host
 #   bash tools/ci/debian_root.sh NAME pythons      print the root's CPython versions
+#   bash tools/ci/debian_root.sh NAME qemu         print the path of the qemu-user that runs
+#                                                  the root's programs, fetched if need be
 #   bash tools/ci/debian_root.sh NAME clean        remove the root
 #   bash tools/ci/debian_root.sh list              print the names known here
 #
@@ -53,8 +55,9 @@
 # Nothing stays on the host after a call: /proc and /dev are mounted for one
 # call alone, in a mount namespace of that call's own; the binfmt entry is
 # shared by the calls that run at the same time (each holds a shared lock on
-# it for as long as it runs, in /var/cache/korvel whatever $KORVEL_ROOTS is) and removed by the last of them to end, from an
-# exit trap, as is binfmt_misc's mount if a call mounted it.
+# it for as long as it runs, in /var/cache/korvel whatever $KORVEL_ROOTS is)
+# and removed by the last of them to end, from an exit trap, as is
+# binfmt_misc's mount if a call mounted it.
 #
 # Exit status: COMMAND's own for `run`; 3 when the root cannot be made on
 # this machine at all (not root, no debootstrap, no qemu or binfmt_misc to be
@@ -470,6 +473,11 @@ main() {
         run) shift; run_in_root "$@" ;;
         path) echo "$root" ;;
         pythons) printf '%s\n' "${pythons[@]}" ;;
+        qemu)
+            [ -n "$qemu_arch" ] || { log "$name runs natively, without qemu"; exit 2; }
+            fetch_qemu
+            echo "$qemu_dir/usr/bin/qemu-$qemu_arch-static"
+            ;;
         clean|--clean)
             mkdir -p "$(dirname "$root")"
             exec {lock_fd}>"$lock"
@@ -477,7 +485,7 @@ main() {
             remove_root
             rm -f "$root.debootstrap.log" "$root.packages.log"
             ;;
-        *) log "unknown command $1 (make, run, path, pythons, clean)"; exit 2 ;;
+        *) log "unknown command $1 (make, run, path, pythons, qemu, clean)"; exit 2 ;;
     esac
 }
 
