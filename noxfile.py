@@ -229,7 +229,8 @@ for _version in ROOT_VERSIONS:
 # The foreign architectures, each in a Debian bookworm root of its own
 # (tools/ci/debian_root.sh): i386 runs natively, arm64 and s390x under
 # qemu-user. The builds are those a user there makes, with Debian's g++.
-FOREIGN_PYTHON = "python3.11"
+FOREIGN_VERSION = "3.11"
+FOREIGN_PYTHON = f"python{FOREIGN_VERSION}"
 
 # Under qemu the whole suite takes a quarter of an hour or more even spread
 # over the cores, too long for every CI run: CI runs the tests that read the
@@ -498,9 +499,14 @@ def mutation_quick(session):
 # mmdebstrap unpacks in seconds too; only the tests run under qemu, from a
 # venv that holds the repaired wheel and pure-Python packages alone.
 AARCH64_SYSROOT = "bookworm-arm64-sysroot"
+# The module the tests will import is the installed wheel's, on aarch64.
+INSTALLED_AARCH64 = ("import platform, sys, _korvel; machine = platform.machine(); "
+                     "print('machine:', machine, _korvel.__file__); "
+                     "assert machine == 'aarch64' and _korvel.__file__.startswith(sys.prefix)")
 
 
-@nox.session(name="tests-aarch64", python=FOREIGN_PYTHON.replace("python", ""))
+# On the host's interpreter of the root's version: the wheel takes its tags.
+@nox.session(name="tests-aarch64", python=FOREIGN_VERSION)
 def tests_aarch64(session):
     """On aarch64 under qemu (the bookworm arm64 sysroot): the wheel users
     would install and the suite's two test-only copies, cross-compiled on
@@ -530,14 +536,15 @@ def tests_aarch64(session):
                 name=AARCH64_SYSROOT)
     (pip,) = (root / "usr" / "share" / "python-wheels").glob("pip-*.whl")
     python = venv / "bin" / "python"
+    # Of tests/requirements.txt pytest alone: these tests import nothing
+    # else of it, and with the copies prebuilt they need no cmake or ninja.
     run_in_root(session, root, python, pip / "pip", "install", "-q", "--no-compile", wheel,
                 *requirement_lines({"pytest"}), "pytest-xdist", name=AARCH64_SYSROOT)
 
     given = [f"{option}_BUILT={debian_root.inner(path, root)}" for option, path in copies.items()]
     path = f"{debian_root.inner(venv / 'bin', root)}:/usr/bin:/bin"
-    script = ('python -c "import platform, _korvel; '
-              'print(\'machine:\', platform.machine(), _korvel.__file__)" && '
-              f'{DIFFERENTIAL_QUICK} && python -m pytest -n auto "$@"')
+    script = (f'python -c "{INSTALLED_AARCH64}" && {DIFFERENTIAL_QUICK} && '
+              'python -m pytest -n auto "$@"')
     run_pytest(session, *debian_root.command(
         ["env", f"PATH={path}", *given, "sh", "-c", script, "sh", *LAYOUT_TESTS, *session.posargs],
         root, tree, AARCH64_SYSROOT))
