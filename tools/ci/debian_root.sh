@@ -60,10 +60,10 @@
 # binfmt_misc's mount if a call mounted it.
 #
 # Exit status: COMMAND's own for `run`; 3 when the root cannot be made on
-# this machine at all (not root, no debootstrap, no qemu or binfmt_misc to be
-# had, no mmdebstrap for the sysroot, Debian's registry unreachable), with the reason on the last line of
-# standard error, so that callers can tell "cannot here" from a failure; 1
-# for any other failure.
+# this machine at all (not root, no debootstrap, or no mmdebstrap for the
+# sysroot, no qemu or binfmt_misc to be had, Debian's registry unreachable),
+# with the reason on the last line of standard error, so that callers can
+# tell "cannot here" from a failure; 1 for any other failure.
 set -euo pipefail
 
 checkout="$(cd "$(dirname "$0")/../.." && pwd)"
