@@ -228,7 +228,8 @@ for _version in ROOT_VERSIONS:
 
 # The foreign architectures, each in a Debian bookworm root of its own
 # (tools/ci/debian_root.sh): i386 runs natively, arm64 and s390x under
-# qemu-user. The builds are those a user there makes, with Debian's g++.
+# qemu-user. The builds are those a user there makes, with Debian's g++,
+# except tests-aarch64's, cross-compiled on the host (below).
 FOREIGN_VERSION = "3.11"
 FOREIGN_PYTHON = f"python{FOREIGN_VERSION}"
 
