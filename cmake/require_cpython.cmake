@@ -5,8 +5,10 @@
 #   cmake -DPython_EXECUTABLE=... -P cmake/require_cpython.cmake
 
 function(korvel_require_cpython python)
+  # A cross build's interpreter is of the target's architecture: it runs
+  # under the emulator that the toolchain file names, as FindPython runs it.
   execute_process(
-    COMMAND "${python}" -c "import sys, platform; print(sys.implementation.name, platform.python_implementation(), platform.python_version())"
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} "${python}" -c "import sys, platform; print(sys.implementation.name, platform.python_implementation(), platform.python_version())"
     OUTPUT_VARIABLE found
     OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE status)

@@ -5,6 +5,13 @@ instead (KORVEL_FOREIGN_INT_LAYOUT). And the CMake driver behind it, which
 the benchmarks (bench/floor_build.py) use for their own builds too: it lives
 here because the source distribution ships tests/ and not bench/.
 
+A copy built elsewhere stands in for the build where the environment
+names it: KORVEL_GENERIC_COMPARE_BUILT, KORVEL_FOREIGN_INT_LAYOUT_BUILT
+(<option>_BUILT) give the path of the extension file, which must exist and
+is loaded as a build of its own would be. A suite that runs under an
+emulator takes its copies cross-compiled on the host this way, and builds
+nothing itself.
+
 The build goes to build/generic-compare-<ABI>/ (for another option, a folder
 named after it) in the tree (or a temporary directory when the tree is
 read-only) and is reused by later sessions; CMake
@@ -147,9 +154,26 @@ def abi_tag():
     return sysconfig.get_config_var("SOABI") or sys.implementation.cache_tag
 
 
+def prebuilt(option):
+    """The copy with `option` on named by <option>_BUILT, or None when the
+    variable is unset or empty."""
+    variable = f"{option}_BUILT"
+    named = os.environ.get(variable)
+    if not named:
+        return None
+    path = Path(named)
+    if not path.is_file():
+        raise BuildFailed(f"{variable} names {named}, which is not a file")
+    return path
+
+
 def build(sanitize=False, option=OPTION):
     """Builds (or brings up to date) the copy with `option` on (the generic
-    variant by default); returns its path."""
+    variant by default); returns its path. A copy named by <option>_BUILT
+    is taken as it is, sanitized or not."""
+    given = prebuilt(option)
+    if given is not None:
+        return given
     name = option.lower().replace("korvel_", "", 1).replace("_", "-")
     build_dir = _build_root() / f"{name}-{abi_tag()}{'-sanitize' if sanitize else ''}"
     with _held(build_dir.with_name(build_dir.name + ".lock")):

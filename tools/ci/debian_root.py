@@ -63,6 +63,12 @@ def pythons(name):
     return script(name, "pythons", check=True, stdout=subprocess.PIPE).stdout.split()
 
 
+def qemu(name):
+    """The host path of the qemu-user binary that runs the root `name`'s
+    programs (an emulated architecture's), fetched if need be."""
+    return Path(script(name, "qemu", check=True, stdout=subprocess.PIPE).stdout.strip())
+
+
 def inner(host_path, root):
     """`host_path` as seen from inside `root`; any other argument unchanged."""
     text = str(host_path)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Debian roots for the interpreters and architectures that the host has not
 # got: a root per (suite, architecture), each with Debian's CPython of that
-# suite (headers, venv support), g++ and patchelf.
+# suite (headers, venv support), g++ and patchelf; and a lean arm64 root for
+# cross-compiling (bookworm-arm64-sysroot, below).
 #
 # Usage:
 #   bash tools/ci/debian_root.sh NAME [make]       make the root unless it is complete
@@ -10,6 +11,8 @@
 #                                                  inside, in DIR (a path in the root)
 #   bash tools/ci/debian_root.sh NAME path         print the root's path on the host
 #   bash tools/ci/debian_root.sh NAME pythons      print the root's CPython versions
+#   bash tools/ci/debian_root.sh NAME qemu         print the path of the qemu-user that runs
+#                                                  the root's programs, fetched if need be
 #   bash tools/ci/debian_root.sh NAME clean        remove the root
 #   bash tools/ci/debian_root.sh list              print the names known here
 #
@@ -18,13 +21,24 @@
 # forky root with the versions that tools/ci/python-versions.txt marks
 # "forky" and their debug builds (tools/ci/forky_root.sh).
 #
+# bookworm-arm64-sysroot is bookworm's arm64 python3.11 with venv support,
+# its headers and the C library's development files, and nothing else: no
+# compiler, no apt, no dpkg. It is the sysroot that the host's
+# g++-aarch64-linux-gnu builds against (tools/ci/aarch64-linux-gnu.cmake)
+# and the interpreter that runs those builds under qemu. mmdebstrap
+# --variant=extract unpacks the packages and their dependencies without
+# running a maintainer script (seconds, where debootstrap's second stage
+# under qemu takes twenty minutes on two cores); the one step that needs the
+# target's own code, ldconfig, then runs under qemu. With no package manager
+# inside, a change of its package list makes it again from nothing.
+#
 # Roots live outside any checkout, so that every run on the machine reuses
 # them: /var/cache/korvel/SUITE-ARCH-root, or under $KORVEL_ROOTS when set;
 # the amd64 forky root is /var/cache/korvel/forky-root, or $KORVEL_FORKY_ROOT.
 # A root whose last step finished carries a stamp naming its package list,
 # and only such a root is reused; one left half-made by an interrupted run
 # is removed and made again, and one made with another package list gets
-# the missing packages.
+# the missing packages (the sysroot, which has no apt, is made again).
 #
 # How a foreign architecture runs:
 #   i386   natively (an x86-64 kernel runs 32-bit code), every command under
@@ -41,20 +55,22 @@
 # Nothing stays on the host after a call: /proc and /dev are mounted for one
 # call alone, in a mount namespace of that call's own; the binfmt entry is
 # shared by the calls that run at the same time (each holds a shared lock on
-# it for as long as it runs) and removed by the last of them to end, from an
-# exit trap, as is binfmt_misc's mount if a call mounted it.
+# it for as long as it runs, in /var/cache/korvel whatever $KORVEL_ROOTS is)
+# and removed by the last of them to end, from an exit trap, as is
+# binfmt_misc's mount if a call mounted it.
 #
 # Exit status: COMMAND's own for `run`; 3 when the root cannot be made on
-# this machine at all (not root, no debootstrap, no qemu or binfmt_misc to be
-# had, Debian's registry unreachable), with the reason on the last line of
-# standard error, so that callers can tell "cannot here" from a failure; 1
-# for any other failure.
+# this machine at all (not root, no debootstrap, or no mmdebstrap for the
+# sysroot, no qemu or binfmt_misc to be had, Debian's registry unreachable),
+# with the reason on the last line of standard error, so that callers can
+# tell "cannot here" from a failure; 1 for any other failure.
 set -euo pipefail
 
 checkout="$(cd "$(dirname "$0")/../.." && pwd)"
 roots="${KORVEL_ROOTS:-/var/cache/korvel}"
 mirror="${KORVEL_DEBIAN_MIRROR:-${KORVEL_FORKY_MIRROR:-http://deb.debian.org/debian}}"
-known_names=(forky bookworm-arm64 forky-arm64 bookworm-i386 forky-i386 bookworm-s390x)
+known_names=(forky bookworm-arm64 forky-arm64 bookworm-i386 forky-i386 bookworm-s390x
+             bookworm-arm64-sysroot)
 
 log() { printf '[%s-root] %s\n' "${name:-debian}" "$*" >&2; }
 unavailable() { log "cannot be made here: $*"; exit 3; }
@@ -94,7 +110,20 @@ case "$name" in
             packages+=("python$version" "python$version-dev" "python$version-venv")
         done
         ;;
+    bookworm-arm64-sysroot)
+        suite=bookworm arch=arm64
+        root="$roots/$name-root"
+        pythons=(3.11)
+        # dash and coreutils for the commands that `run` wraps around
+        # COMMAND (sh, env), libc-bin for ldconfig.
+        packages=(python3.11 python3.11-venv python3.11-dev libc6-dev dash coreutils libc-bin)
+        ;;
     *) log "unknown root $name (known: ${known_names[*]})"; exit 2 ;;
+esac
+# How the root is made: debootstrap and apt, or mmdebstrap's unpacking alone.
+case "$name" in
+    *-sysroot) maker=extract ;;
+    *) maker=debootstrap ;;
 esac
 
 case "$arch" in
@@ -136,6 +165,11 @@ remove_root() {
 qemu_dir="$roots/qemu"
 binfmt_dir=/proc/sys/fs/binfmt_misc
 binfmt_entry="korvel-$qemu_arch"
+# The kernel has one entry of that name per machine, whichever KORVEL_ROOTS
+# a call was given, so its locks are the machine's too: with locks beside
+# each set of roots, the last call of one set would remove the entry under
+# the feet of another set's calls.
+binfmt_locks=/var/cache/korvel
 binfmt_held=0
 
 fetch_qemu() {
@@ -178,15 +212,16 @@ binfmt_acquire() {
     fetch_qemu
     # The registry lock orders registering and removing; the users lock is
     # held shared by every call that needs the entry, for as long as it runs.
-    exec {registry_fd}>"$roots/binfmt.lock"
-    exec {users_fd}>"$roots/binfmt-$qemu_arch.users"
+    mkdir -p "$binfmt_locks"
+    exec {registry_fd}>"$binfmt_locks/binfmt.lock"
+    exec {users_fd}>"$binfmt_locks/binfmt-$qemu_arch.users"
     flock "$registry_fd"
     flock -s "$users_fd"
     binfmt_held=1
     if [ ! -f "$binfmt_dir/status" ]; then
         mount -t binfmt_misc binfmt_misc "$binfmt_dir" 2>/dev/null ||
             { flock -u "$registry_fd"; unavailable "binfmt_misc cannot be mounted at $binfmt_dir"; }
-        touch "$roots/binfmt-mounted-by-korvel"
+        touch "$binfmt_locks/binfmt-mounted-by-korvel"
     fi
     if [ ! -e "$binfmt_dir/$binfmt_entry" ]; then
         # The interpreter's name ends in -binfmt-P, which tells Debian's qemu
@@ -215,8 +250,8 @@ binfmt_release() {
             # Silently: a caller's log ends with its command's own last line.
             echo -1 > "$binfmt_dir/$binfmt_entry"
         fi
-        if [ -e "$roots/binfmt-mounted-by-korvel" ] && [ -z "$(ls "$binfmt_dir" | grep -v -e '^status$' -e '^register$')" ]; then
-            umount "$binfmt_dir" 2>/dev/null && rm -f "$roots/binfmt-mounted-by-korvel"
+        if [ -e "$binfmt_locks/binfmt-mounted-by-korvel" ] && [ -z "$(ls "$binfmt_dir" | grep -v -e '^status$' -e '^register$')" ]; then
+            umount "$binfmt_dir" 2>/dev/null && rm -f "$binfmt_locks/binfmt-mounted-by-korvel"
         fi
         flock -u "$users_fd"
     fi
@@ -240,13 +275,15 @@ apt_in_root() {
 }
 
 check_host() {
-    [ "$(id -u)" -eq 0 ] || unavailable "debootstrap and chroot need root, and this is uid $(id -u)"
-    if ! command -v debootstrap >/dev/null; then
-        log "installing debootstrap with apt-get"
-        { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap; } >&2 ||
-            unavailable "debootstrap is not installed and apt-get could not install it"
+    local tool=debootstrap
+    [ "$maker" = debootstrap ] || tool=mmdebstrap
+    [ "$(id -u)" -eq 0 ] || unavailable "$tool and chroot need root, and this is uid $(id -u)"
+    if ! command -v "$tool" >/dev/null; then
+        log "installing $tool with apt-get"
+        { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$tool"; } >&2 ||
+            unavailable "$tool is not installed and apt-get could not install it"
     fi
-    [ -f "$suite_script" ] || unavailable "debootstrap has no $suite_script"
+    [ "$maker" != debootstrap ] || [ -f "$suite_script" ] || unavailable "debootstrap has no $suite_script"
     command -v unshare >/dev/null || unavailable "no unshare (util-linux) for the per-call mounts"
     [ "$arch" != i386 ] || command -v setarch >/dev/null || unavailable "no setarch (util-linux) for i686"
     local release="$mirror/dists/$suite/Release"
@@ -261,6 +298,10 @@ make_root() {
     check_host
     remove_root
     mkdir -p "$(dirname "$root")"
+    if [ "$maker" = extract ]; then
+        extract_root
+        return
+    fi
     local foreign=()
     [ -z "$qemu_arch" ] || foreign=(--foreign)
     log "debootstrap $suite for $arch into $root (minutes${qemu_arch:+; under qemu, ten or more})"
@@ -288,6 +329,30 @@ make_root() {
     printf 'path-exclude /usr/share/doc/*\npath-exclude /usr/share/man/*\npath-exclude /usr/share/locale/*\n' \
         > "$root/etc/dpkg/dpkg.cfg.d/99korvel-no-docs"
     install_packages
+}
+
+extract_root() {
+    local started=$SECONDS
+    log "mmdebstrap --variant=extract $suite for $arch into $root: ${packages[*]}"
+    # In a mount namespace of its own, like debootstrap above. The hook
+    # makes /bin, /lib and /sbin the links into /usr that bookworm's
+    # packages expect (usrmerge's work in a root that runs it).
+    unshare --mount --propagation private -- \
+        mmdebstrap --variant=extract --architectures="$arch" --mode=root \
+            --hook-dir=/usr/share/mmdebstrap/hooks/merged-usr \
+            --include="$(IFS=,; echo "${packages[*]}")" "$suite" "$root" "$mirror" \
+        > "$root.debootstrap.log" 2>&1 ||
+        { tail -n 20 "$root.debootstrap.log" >&2; log "mmdebstrap failed (log: $root.debootstrap.log)"; exit 1; }
+    mkdir -p "$root/proc" "$root/root" "$root/etc/ssl/certs"
+    # The host's bundle as the root's own: pip there trusts what the host
+    # trusts (the ca-certificates package would build it in a maintainer
+    # script, which extracting skips).
+    [ ! -f /etc/ssl/certs/ca-certificates.crt ] ||
+        cp /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/ca-certificates.crt"
+    cp /etc/resolv.conf "$root/etc/resolv.conf"
+    in_root ldconfig
+    printf '%s\n' "$wanted_stamp" > "$stamp"
+    log "root ready in $((SECONDS - started)) s: $root ($(du -sh --one-file-system "$root" | cut -f1))"
 }
 
 install_packages() {
@@ -344,12 +409,16 @@ make_or_update_root() {
     flock "$lock_fd"
     if root_is_complete; then
         :  # made by another call while this one waited
-    elif [ -f "$stamp" ]; then
+    elif [ -f "$stamp" ] && [ "$maker" = debootstrap ]; then
         log "the root's package list changed: installing what is missing"
         check_host
         install_packages
     else
-        [ -e "$root" ] && log "$root is half-made: making it again"
+        if [ -f "$stamp" ]; then
+            log "the root's package list changed: making it again"
+        elif [ -e "$root" ]; then
+            log "$root is half-made: making it again"
+        fi
         make_root
     fi
     flock -u "$lock_fd"
@@ -404,6 +473,11 @@ main() {
         run) shift; run_in_root "$@" ;;
         path) echo "$root" ;;
         pythons) printf '%s\n' "${pythons[@]}" ;;
+        qemu)
+            [ -n "$qemu_arch" ] || { log "$name runs natively, without qemu"; exit 2; }
+            fetch_qemu
+            echo "$qemu_dir/usr/bin/qemu-$qemu_arch-static"
+            ;;
         clean|--clean)
             mkdir -p "$(dirname "$root")"
             exec {lock_fd}>"$lock"
@@ -411,7 +485,7 @@ main() {
             remove_root
             rm -f "$root.debootstrap.log" "$root.packages.log"
             ;;
-        *) log "unknown command $1 (make, run, path, pythons, clean)"; exit 2 ;;
+        *) log "unknown command $1 (make, run, path, pythons, qemu, clean)"; exit 2 ;;
     esac
 }
 
