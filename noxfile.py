@@ -13,7 +13,8 @@ any selection runs in any order. A new check is one more function below:
 `python=VERSIONS` makes one session of it per interpreter, `debian_packages`
 installs what it needs from apt, `run_pytest` keeps pytest's log and closing
 line, and `default=False` keeps it out of `nox` and `.ci/run` alike (which
-run every session selected by default, in the order of this file). A
+run every session selected by default, in the order of this file; .ci/run
+in two lanes at once, by the tag each default session carries). A
 session that builds the module calls `warnings_as_errors` first, so that
 every build it makes, through pip or CMake directly, fails on a warning.
 
@@ -32,11 +33,13 @@ screen, where <logs> is $KORVEL_CI_LOGS or build/ci-logs; the last line of
 such a log is pytest's closing line.
 """
 
+import fcntl
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 import nox
@@ -70,6 +73,16 @@ os.environ["PATH"] = os.pathsep.join(
     + [os.environ.get("PATH", "")])
 
 
+# .ci/run runs nox's default sessions in two lanes at once, a nox process
+# each: most sessions keep one core busy (a serial pytest, one build at a
+# time), and a CI machine may have no more than two. Every default session
+# carries the tag of its lane, and .ci/run refuses to start if one has
+# neither; the lanes are balanced by the sessions' times on two cores
+# (docs/development.md). Sessions of one lane never wait for the other's:
+# each makes what it needs, the roots and apt-get behind locks.
+LANE_A, LANE_B = "ci-lane-a", "ci-lane-b"
+
+
 BUILT_BY_CLANG = "import _korvel; print(b'clang version' in open(_korvel.__file__, 'rb').read())"
 
 _apt_lists_updated = False
@@ -91,10 +104,14 @@ def debian_packages(session, *packages):
         return
     session.log(f"installing with apt-get: {' '.join(missing)}")
     quiet_apt = {"DEBIAN_FRONTEND": "noninteractive"}
-    if not _apt_lists_updated:
-        session.run("apt-get", "update", "-qq", env=quiet_apt, external=True)
-        _apt_lists_updated = True
-    session.run("apt-get", "install", "-y", "-qq", *missing, env=quiet_apt, external=True)
+    # .ci/run's two lanes may ask at once, and a second apt-get fails on the
+    # first one's lock instead of waiting for it.
+    with open(Path(tempfile.gettempdir()) / "korvel-apt.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not _apt_lists_updated:
+            session.run("apt-get", "update", "-qq", env=quiet_apt, external=True)
+            _apt_lists_updated = True
+        session.run("apt-get", "install", "-y", "-qq", *missing, env=quiet_apt, external=True)
 
 
 def warnings_as_errors(session):
@@ -260,7 +277,7 @@ def emulated_suite(session, name, pytest_args=(), before_pytest=None):
                          extra=("--no-compile", "pytest-xdist"), before_pytest=before_pytest)
 
 
-@nox.session(name="tests-i686", python=False)
+@nox.session(name="tests-i686", python=False, tags=[LANE_A])
 def tests_i686(session):
     """The README's test command on 32-bit x86 (bookworm i386 root, run
     natively under setarch i686): 4-byte pointers and Py_ssize_t."""
@@ -281,7 +298,7 @@ def tests_s390x(session):
     emulated_suite(session, "bookworm-s390x")
 
 
-@nox.session(python=False)
+@nox.session(python=False, tags=[LANE_B])
 def free_threaded_headers(session):
     """The module compiled, never imported, against the forky root's 3.14 and
     3.15 headers with Py_GIL_DISABLED defined, warnings as errors: no
@@ -303,7 +320,7 @@ def free_threaded_headers(session):
         run_in_root(session, root, venv / "bin" / "cmake", "--build", build)
 
 
-@nox.session(python=HOST_VERSIONS[-1])
+@nox.session(python=HOST_VERSIONS[-1], tags=[LANE_B])
 def clang(session):
     """The README's test command with Clang in place of GCC, on the newest
     interpreter, whose headers are the likeliest to bring a new warning."""
@@ -323,7 +340,7 @@ def clang(session):
     run_pytest(session, "python", "-m", "pytest", *session.posargs)
 
 
-@nox.session(python=False)
+@nox.session(python=False, tags=[LANE_A])
 def wheelhouse(session):
     """A repaired manylinux wheel per interpreter, each checked by auditwheel,
     twine and check-wheel-contents and run against the whole suite from a
@@ -355,7 +372,7 @@ for _arch in ("arm64", "i386"):
     define_foreign_wheelhouse(_arch)
 
 
-@nox.session(python=OLDEST)
+@nox.session(python=OLDEST, tags=[LANE_B])
 def packaging(session):
     """The sdist's file list; the suite run from the sdist.
 
@@ -385,7 +402,7 @@ def packaging(session):
         run_pytest(session, python, "-m", "pytest")
 
 
-@nox.session(python=False)
+@nox.session(python=False, tags=[LANE_B])
 def sanitizer(session):
     """The whole suite against an AddressSanitizer/UBSan build (sanitize.sh)."""
     debian_packages(session, "g++", "binutils")
@@ -393,7 +410,7 @@ def sanitizer(session):
     session.run("bash", str(CI_TOOLS / "sanitize.sh"), interpreter(session, OLDEST), external=True)
 
 
-@nox.session(python=False)
+@nox.session(python=False, tags=[LANE_A])
 def leakcheck(session):
     """The reference-leak loops under Debian's debug interpreters
     (leakcheck.sh): the host's python3-dbg, then each python3.Nd of the
@@ -414,7 +431,7 @@ def leakcheck(session):
                     "--python", f"python{version}d", checked, cwd=work)
 
 
-@nox.session(python=OLDEST)
+@nox.session(python=OLDEST, tags=[LANE_B])
 def bench_smoke(session):
     """The quick benchmark as a smoke test: no timing is judged.
 
@@ -426,7 +443,7 @@ def bench_smoke(session):
     session.run("python", "bench/run.py", "--quick")
 
 
-@nox.session(python=[OLDEST, HOST_VERSIONS[-1]])
+@nox.session(python=[OLDEST, HOST_VERSIONS[-1]], tags=[LANE_B])
 def differential(session):
     """The native build against the generic-comparison build, seeded, all
     eight functions over every item family (tests/differential.py --quick;
@@ -455,7 +472,7 @@ def differential_requirements():
     return requirement_lines({"pytest", "cmake", "ninja"})
 
 
-@nox.session(python=False)
+@nox.session(python=False, tags=[LANE_A])
 def differential_root(session):
     """tests/differential.py --quick inside the forky root, with each of its
     interpreters and their debug builds (python3.14, python3.14d, ...): the
@@ -476,7 +493,7 @@ def differential_root(session):
                         *session.posargs, cwd=tree)
 
 
-@nox.session(python=False)
+@nox.session(python=False, tags=[LANE_A])
 def docs(session):
     """Every figure the documents quote matches bench/results.json
     (tools/docs/render.py --check; --write renders them)."""
@@ -484,7 +501,7 @@ def docs(session):
                 external=True)
 
 
-@nox.session(python=False)
+@nox.session(python=False, tags=[LANE_B])
 def mutation_quick(session):
     """A handful of C++ mutants through the suite and the sanitizer, so that
     the mutation check itself keeps working (tools/mutation/run.py --quick;
@@ -507,7 +524,7 @@ INSTALLED_AARCH64 = ("import platform, sys, _korvel; machine = platform.machine(
 
 
 # On the host's interpreter of the root's version: the wheel takes its tags.
-@nox.session(name="tests-aarch64", python=FOREIGN_VERSION)
+@nox.session(name="tests-aarch64", python=FOREIGN_VERSION, tags=[LANE_B])
 def tests_aarch64(session):
     """On aarch64 under qemu (the bookworm arm64 sysroot): the wheel users
     would install and the suite's two test-only copies, cross-compiled on
