@@ -195,15 +195,12 @@ def run_in_root(session, root, *command, cwd="/", name=debian_root.FORKY):
     session.run(*debian_root.command(command, root, cwd, name), external=True)
 
 
-def readme_tests_in_root(session, python, name=debian_root.FORKY, pytest_args=(), extra=(),
-                         before_pytest=None):
+def readme_tests_in_root(session, python, name=debian_root.FORKY, pytest_args=(), extra=()):
     """The README's test command with Debian's `python` inside the root
     `name`, in a venv of its own (Debian's interpreters are for apt to
     install into) that puts its `python` first on PATH, on a fresh copy of
     the tree; `extra` are further requirements for the venv, `pytest_args`
-    pytest's arguments ahead of the session's own, `before_pytest` a shell
-    command run between the install and pytest (whose closing line stays
-    the log's last)."""
+    pytest's arguments ahead of the session's own."""
     warnings_as_errors(session)
     root = debian_root_path(session, name)
     work, tree = fresh_tree_in_root(session, root)
@@ -211,7 +208,6 @@ def readme_tests_in_root(session, python, name=debian_root.FORKY, pytest_args=()
     run_in_root(session, root, python, "-m", "venv", venv, name=name)
     readme = (f'{python} -m pip install . -r tests/requirements.txt {" ".join(extra)} && '
               f'{python} -c "import platform; print(\'machine:\', platform.machine())" && '
-              f'{before_pytest + " && " if before_pytest else ""}'
               f'{python} -m pytest "$@"')
     path = f"{debian_root.inner(venv / 'bin', root)}:/usr/local/bin:/usr/bin:/bin"
     run_pytest(session, *debian_root.command(
@@ -268,13 +264,13 @@ LAYOUT_TESTS = [
 DIFFERENTIAL_QUICK = "python tests/differential.py --quick"
 
 
-def emulated_suite(session, name, pytest_args=(), before_pytest=None):
+def emulated_suite(session, name):
     """The README's test command inside the emulated root `name`, spread
     over the usable cores by pytest-xdist. pip compiles no bytecode there:
     under qemu that takes minutes, for modules that the suite mostly never
     imports (the interpreter compiles those it does)."""
-    readme_tests_in_root(session, FOREIGN_PYTHON, name, pytest_args=("-n", "auto", *pytest_args),
-                         extra=("--no-compile", "pytest-xdist"), before_pytest=before_pytest)
+    readme_tests_in_root(session, FOREIGN_PYTHON, name, pytest_args=("-n", "auto"),
+                         extra=("--no-compile", "pytest-xdist"))
 
 
 @nox.session(name="tests-i686", python=False, tags=[LANE_A])

@@ -163,6 +163,7 @@ remove_root() {
 # ------------------------------------------------------ qemu and binfmt_misc
 
 qemu_dir="$roots/qemu"
+qemu_binary="$qemu_dir/usr/bin/qemu-$qemu_arch-static"
 binfmt_dir=/proc/sys/fs/binfmt_misc
 binfmt_entry="korvel-$qemu_arch"
 # The kernel has one entry of that name per machine, whichever KORVEL_ROOTS
@@ -174,12 +175,11 @@ binfmt_held=0
 
 fetch_qemu() {
     # Debian's static qemu for the host, unpacked once for every root.
-    local binary="$qemu_dir/usr/bin/qemu-$qemu_arch-static"
-    [ -x "$binary" ] && [ -f "$qemu_dir/usr/share/binfmts/qemu-$qemu_arch" ] && return 0
+    [ -x "$qemu_binary" ] && [ -f "$qemu_dir/usr/share/binfmts/qemu-$qemu_arch" ] && return 0
     mkdir -p "$roots"
     exec {qemu_fd}>"$roots/qemu.lock"
     flock "$qemu_fd"
-    if [ ! -x "$binary" ] || [ ! -f "$qemu_dir/usr/share/binfmts/qemu-$qemu_arch" ]; then
+    if [ ! -x "$qemu_binary" ] || [ ! -f "$qemu_dir/usr/share/binfmts/qemu-$qemu_arch" ]; then
         command -v dpkg-deb >/dev/null && command -v apt-get >/dev/null ||
             unavailable "no apt-get and dpkg to fetch Debian's qemu-user-static with"
         local download
@@ -476,7 +476,7 @@ main() {
         qemu)
             [ -n "$qemu_arch" ] || { log "$name runs natively, without qemu"; exit 2; }
             fetch_qemu
-            echo "$qemu_dir/usr/bin/qemu-$qemu_arch-static"
+            echo "$qemu_binary"
             ;;
         clean|--clean)
             mkdir -p "$(dirname "$root")"
