@@ -63,9 +63,9 @@ def require_aarch64(path):
         raise Failed(f"{path} is not an AArch64 object")
 
 
-def run(command, env):
+def run(command, **extra_env):
     print("$", " ".join(str(part) for part in command), flush=True)
-    done = subprocess.run([str(part) for part in command], env=env,
+    done = subprocess.run([str(part) for part in command], env=dict(os.environ, **extra_env),
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
     if done.returncode != 0:
         print(done.stdout[-6000:], flush=True)
@@ -73,7 +73,7 @@ def run(command, env):
     return done.stdout
 
 
-def build_wheel(source, python, out, env):
+def build_wheel(source, python, out):
     """pip builds the wheel as a user's pip would, but with the toolchain
     and the root's interpreter handed to scikit-build-core's CMake, and the
     platform tag taken from _PYTHON_HOST_PLATFORM; auditwheel repairs it."""
@@ -86,14 +86,14 @@ def build_wheel(source, python, out, env):
     run([sys.executable, "-m", "pip", "wheel", "--no-deps", "--no-cache-dir", "--no-build-isolation",
          "-w", raw, f"--config-settings=cmake.args={';'.join(CROSS_ARGS)}",
          f"--config-settings=cmake.define.Python_EXECUTABLE={python}", source],
-        dict(env, _PYTHON_HOST_PLATFORM="linux-aarch64"))
+        _PYTHON_HOST_PLATFORM="linux-aarch64")
     built = only(raw.glob("*.whl"), "built wheel")
     if not built.name.endswith("_aarch64.whl"):
         raise Failed(f"the wheel is tagged {built.name}, not for aarch64")
     auditwheel = Path(sys.executable).parent / "auditwheel"
-    run([auditwheel, "repair", "-w", repaired, built], env)
+    run([auditwheel, "repair", "-w", repaired, built])
     wheel = only(repaired.glob("*.whl"), "repaired wheel")
-    shown = run([auditwheel, "show", wheel], env)
+    shown = run([auditwheel, "show", wheel])
     verdict = VERDICT.search(shown)
     if not verdict or not verdict.group(1).startswith("manylinux") \
             or not verdict.group(1).endswith("_aarch64"):
@@ -142,14 +142,15 @@ def main(argv):
     if not python.exists():
         print(f"the sysroot has no python{version}, the version of {sys.executable}", file=sys.stderr)
         return 2
-    env = dict(os.environ, KORVEL_CROSS_SYSROOT=str(args.sysroot.resolve()),
-               KORVEL_CROSS_QEMU=str(args.qemu.resolve()),
-               # What generic_build looks for before it calls CMake.
-               CXX="aarch64-linux-gnu-g++")
-    os.environ.update(env)
+    # For every build below, pip's and generic_build's alike: the toolchain
+    # file reads the two paths, and generic_build looks for CXX before it
+    # calls CMake.
+    os.environ.update(KORVEL_CROSS_SYSROOT=str(args.sysroot.resolve()),
+                      KORVEL_CROSS_QEMU=str(args.qemu.resolve()),
+                      CXX="aarch64-linux-gnu-g++")
     args.out.mkdir(parents=True, exist_ok=True)
     try:
-        wheel = build_wheel(args.source, python, args.out, env)
+        wheel = build_wheel(args.source, python, args.out)
         require_aarch64(only(extension_members(wheel, args.out), "extension in the wheel"))
         for option in TEST_COPIES:
             build_test_copy(args.source, python, option, args.out)
