@@ -504,11 +504,8 @@ def mutation_quick(session):
     the whole catalogue is `python3 tools/mutation/run.py`)."""
     debian_packages(session, "g++", "binutils")
     python = interpreter(session, OLDEST)
-    # In the session's own folder, not the tool's default in /tmp, which a
-    # second checkout's run on the same machine would share and clear.
     session.run(python, str(ROOT / "tools" / "mutation" / "run.py"), "--quick",
-                "--python", python, "--work", session.create_tmp(), *session.posargs,
-                external=True)
+                "--python", python, *session.posargs, external=True)
 
 
 # Last of the default run. The builds are cross-compiled on the host, in

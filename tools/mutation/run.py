@@ -22,7 +22,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -322,8 +321,10 @@ def main():
     parser.add_argument("--build-jobs", type=int, default=2, help="compiler jobs per mutant")
     parser.add_argument("--python", default="python3.8",
                         help="interpreter to build and test with (default python3.8)")
-    parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "korvel-mutation"),
-                        help="folder for the copies, builds and venv (default /tmp/korvel-mutation)")
+    # In the checkout's own build folder: a folder shared by every checkout
+    # (one in /tmp) lets two runs on one machine clear each other's mutants.
+    parser.add_argument("--work", default=os.path.join(ROOT, "build", "mutation"),
+                        help="folder for the copies, builds and venv (default build/mutation)")
     parser.add_argument("--keep", action="store_true", help="keep every mutant's folder")
     parser.add_argument("--no-sanitizer", action="store_true", help="skip the sanitizer stage")
     parser.add_argument("--no-leakcheck", action="store_true", help="skip the leak-check stage")
