@@ -71,19 +71,22 @@ inline int guarded_less(PyObject *heap, Py_ssize_t first, Py_ssize_t second,
     return result;
 }
 
-// Push-pop's one comparison: is the list's root less than `item`, which the
-// list does not own? Returns 1 or 0, or -1 with the comparison's exception
-// set. A reduced guard: the list is untouched until the answer is known, so
-// no size is compared afterwards; the caller re-checks what it relies on
-// (that the list is not empty) and re-reads the item array. `heap` must be a
-// non-empty list, and the caller must hold both `heap` and `item`.
-template <IntOrder Ints>
-inline int root_less_than(PyObject *heap, PyObject *item) {
+// Push-pop's one comparison: does the list's root belong above `item`,
+// which the list does not own? The min-heap asks root < item, the max-heap
+// item < root. Returns 1 or 0, or -1 with the comparison's exception set. A
+// reduced guard: the list is untouched until the answer is known, so no size
+// is compared afterwards; the caller re-checks what it relies on (that the
+// list is not empty) and re-reads the item array. `heap` must be a non-empty
+// list, and the caller must hold both `heap` and `item`.
+template <bool Max, IntOrder Ints>
+inline int root_belongs_above(PyObject *heap, PyObject *item) {
     PyObject *root = list_items(heap)[0];
     if (root == nullptr) {
         return refuse_empty_slot();
     }
-    const NativeAnswer native = native_less<Ints>(root, item);
+    PyObject *first = Max ? item : root;
+    PyObject *second = Max ? root : item;
+    const NativeAnswer native = native_less<Ints>(first, second);
     if (native != kUndecided) {
         return truth_of(native);
     }
@@ -91,7 +94,7 @@ inline int root_less_than(PyObject *heap, PyObject *item) {
     // out of the list, and the reflected operation that the interpreter may
     // try next still needs it.
     const Hold hold_root(root);
-    return PyObject_RichCompareBool(root, item, Py_LT);
+    return PyObject_RichCompareBool(first, second, Py_LT);
 }
 
 }  // namespace korvel

@@ -24,6 +24,14 @@ PyObject *pop_root(PyObject *heap, SiftRoutine sift);
 // `sift`, without comparing the two first. `heap` may be any object.
 PyObject *replace_root(PyObject *heap, PyObject *item, SiftRoutine sift);
 
+// The sift routines of one order, chosen at compile time so that a max-heap
+// body calls its routines as directly as the min-heap body does.
+template <bool Max, IntOrder Ints>
+constexpr SiftRoutine siftup_of = Max ? siftup_max<Ints> : siftup<Ints>;
+template <bool Max, IntOrder Ints>
+constexpr int (*sift_rootward_of)(PyObject *, Py_ssize_t, Py_ssize_t) =
+    Max ? sift_rootward_max<Ints> : sift_rootward<Ints>;
+
 // heappush(heap, item, /)
 template <IntOrder Ints>
 PyObject *_korvel_heappush(PyObject *module, PyObject *const *args, Py_ssize_t nargs);
@@ -46,6 +54,20 @@ PyObject *_korvel__heapreplace_max(PyObject *module, PyObject *const *args,
 // _heapify_max(heap, /)
 template <IntOrder Ints>
 PyObject *_korvel__heapify_max(PyObject *module, PyObject *heap);
+
+// The max-heap set under public names. heappop_max and heapify_max are the
+// underscore names' entry points under a second row of the method table
+// (the interpreter words their argument errors after the row); the others
+// name themselves in their count errors.
+// heappush_max(heap, item, /)
+template <IntOrder Ints>
+PyObject *_korvel_heappush_max(PyObject *module, PyObject *const *args, Py_ssize_t nargs);
+// heappushpop_max(heap, item, /)
+template <IntOrder Ints>
+PyObject *_korvel_heappushpop_max(PyObject *module, PyObject *const *args, Py_ssize_t nargs);
+// heapreplace_max(heap, item, /)
+template <IntOrder Ints>
+PyObject *_korvel_heapreplace_max(PyObject *module, PyObject *const *args, Py_ssize_t nargs);
 
 }  // namespace korvel
 

@@ -27,13 +27,12 @@ int append_item(PyObject *heap, PyObject *item) {
 
 }  // namespace
 
-template <IntOrder Ints>
-PyObject *_korvel_heappush(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
-    if (!require_two_arguments("heappush", nargs)) {
-        return nullptr;
-    }
-    PyObject *heap = args[0];
-    PyObject *item = args[1];
+namespace {
+
+// The push of either order: appends `item` and lets it climb. `heap` may be
+// any object.
+template <bool Max, IntOrder Ints>
+PyObject *push_item(PyObject *heap, PyObject *item) {
     if (!require_list(heap)) {
         return nullptr;
     }
@@ -44,10 +43,30 @@ PyObject *_korvel_heappush(PyObject *, PyObject *const *args, Py_ssize_t nargs) 
         return nullptr;
     }
     // On failure the item stays in the list, possibly below where it belongs.
-    if (sift_rootward<Ints>(heap, 0, list_size(heap) - 1) != 0) {
+    if (sift_rootward_of<Max, Ints>(heap, 0, list_size(heap) - 1) != 0) {
         return nullptr;
     }
     Py_RETURN_NONE;
+}
+
+}  // namespace
+
+template <IntOrder Ints>
+PyObject *_korvel_heappush(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
+    if (!require_two_arguments("heappush", nargs)) {
+        return nullptr;
+    }
+    return push_item<false, Ints>(args[0], args[1]);
+}
+
+// Beside its min twin rather than with the other max functions, so that
+// both are built from one inlined body.
+template <IntOrder Ints>
+PyObject *_korvel_heappush_max(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
+    if (!require_two_arguments("heappush_max", nargs)) {
+        return nullptr;
+    }
+    return push_item<true, Ints>(args[0], args[1]);
 }
 
 namespace {
@@ -107,8 +126,9 @@ PyObject *_korvel_heappop(PyObject *, PyObject *heap) {
     return pop_root(heap, siftup<Ints>);
 }
 
-#define KORVEL_ENTRY_POINTS(ints)                                                         \
-    template PyObject *_korvel_heappush<ints>(PyObject *, PyObject *const *, Py_ssize_t); \
+#define KORVEL_ENTRY_POINTS(ints)                                                             \
+    template PyObject *_korvel_heappush<ints>(PyObject *, PyObject *const *, Py_ssize_t);     \
+    template PyObject *_korvel_heappush_max<ints>(PyObject *, PyObject *const *, Py_ssize_t); \
     template PyObject *_korvel_heappop<ints>(PyObject *, PyObject *);
 KORVEL_ENTRY_POINTS(IntOrder::kNative)
 KORVEL_ENTRY_POINTS(IntOrder::kGeneric)

@@ -30,13 +30,11 @@ PyObject *_korvel_heapreplace(PyObject *, PyObject *const *args, Py_ssize_t narg
     return replace_root(args[0], args[1], siftup<Ints>);
 }
 
-template <IntOrder Ints>
-PyObject *_korvel_heappushpop(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
-    if (!require_two_arguments("heappushpop", nargs)) {
-        return nullptr;
-    }
-    PyObject *heap = args[0];
-    PyObject *item = args[1];
+namespace {
+
+// The push-pop of either order. `heap` may be any object.
+template <bool Max, IntOrder Ints>
+PyObject *push_pop_item(PyObject *heap, PyObject *item) {
     if (!require_list(heap)) {
         return nullptr;
     }
@@ -48,11 +46,11 @@ PyObject *_korvel_heappushpop(PyObject *, PyObject *const *args, Py_ssize_t narg
     // comparison: both are held for the rest of the call.
     const Hold keep_list(heap);
     const Hold keep_item(item);
-    const int top_is_less = root_less_than<Ints>(heap, item);
-    if (top_is_less < 0) {
+    const int root_first = root_belongs_above<Max, Ints>(heap, item);
+    if (root_first < 0) {
         return nullptr;
     }
-    if (!top_is_less) {
+    if (!root_first) {
         return new_reference(item);
     }
     // The list was untouched until now, so slot 0 is the one thing the
@@ -63,12 +61,32 @@ PyObject *_korvel_heappushpop(PyObject *, PyObject *const *args, Py_ssize_t narg
         fail_index_out_of_range();
         return nullptr;
     }
-    return exchange_root(heap, Owned::new_ref(item), siftup<Ints>);
+    return exchange_root(heap, Owned::new_ref(item), siftup_of<Max, Ints>);
 }
 
-#define KORVEL_ENTRY_POINTS(ints)                                                            \
-    template PyObject *_korvel_heapreplace<ints>(PyObject *, PyObject *const *, Py_ssize_t); \
-    template PyObject *_korvel_heappushpop<ints>(PyObject *, PyObject *const *, Py_ssize_t);
+}  // namespace
+
+template <IntOrder Ints>
+PyObject *_korvel_heappushpop(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
+    if (!require_two_arguments("heappushpop", nargs)) {
+        return nullptr;
+    }
+    return push_pop_item<false, Ints>(args[0], args[1]);
+}
+
+// Beside its min twin, built from the same inlined body.
+template <IntOrder Ints>
+PyObject *_korvel_heappushpop_max(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
+    if (!require_two_arguments("heappushpop_max", nargs)) {
+        return nullptr;
+    }
+    return push_pop_item<true, Ints>(args[0], args[1]);
+}
+
+#define KORVEL_ENTRY_POINTS(ints)                                                                \
+    template PyObject *_korvel_heapreplace<ints>(PyObject *, PyObject *const *, Py_ssize_t);     \
+    template PyObject *_korvel_heappushpop<ints>(PyObject *, PyObject *const *, Py_ssize_t);     \
+    template PyObject *_korvel_heappushpop_max<ints>(PyObject *, PyObject *const *, Py_ssize_t);
 KORVEL_ENTRY_POINTS(IntOrder::kNative)
 KORVEL_ENTRY_POINTS(IntOrder::kGeneric)
 #undef KORVEL_ENTRY_POINTS

@@ -50,6 +50,35 @@ constexpr const char kHeapreplaceMaxDoc[] =
     "_heapreplace_max($module, heap, item, /)\n--\n\n"
     "Maxheap variant of heapreplace.";
 
+// The public max-heap set, described in the module's own words.
+constexpr const char kHeappushMaxDoc[] =
+    "heappush_max($module, heap, item, /)\n--\n\n"
+    "Add item to the max-heap, keeping its largest item at index 0.";
+
+constexpr const char kHeappushpopMaxDoc[] =
+    "heappushpop_max($module, heap, item, /)\n--\n\n"
+    "Add item to the max-heap, then remove and return the largest item.\n"
+    "\n"
+    "When the heap is empty or item is not smaller than heap[0], item itself\n"
+    "comes back and the heap is left as it was. One step, cheaper than\n"
+    "heappush_max() followed by heappop_max().";
+
+constexpr const char kHeappopMaxPublicDoc[] =
+    "heappop_max($module, heap, /)\n--\n\n"
+    "Remove and return the largest item of the max-heap, keeping it a max-heap.";
+
+constexpr const char kHeapreplaceMaxPublicDoc[] =
+    "heapreplace_max($module, heap, item, /)\n--\n\n"
+    "Remove and return the largest item of the max-heap, and add item.\n"
+    "\n"
+    "The heap keeps its size. The item returned may be smaller than item,\n"
+    "which then sits at index 0; heappushpop_max() returns the larger of\n"
+    "the two instead.";
+
+constexpr const char kHeapifyMaxPublicDoc[] =
+    "heapify_max($module, heap, /)\n--\n\n"
+    "Rearrange the list into a max-heap, in place, in linear time.";
+
 }  // namespace korvel
 
 #endif

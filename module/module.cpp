@@ -32,6 +32,16 @@ PyMethodDef methods[] = {
     {"_heapify_max", _korvel__heapify_max<Ints>, METH_O, kHeapifyMaxDoc},
     {"_heapreplace_max", KORVEL_FAST(_korvel__heapreplace_max<Ints>), METH_FASTCALL,
      kHeapreplaceMaxDoc},
+    // The public max-heap set, after the first eight so that their order
+    // stays; heappop_max and heapify_max share the underscore names' entry
+    // points.
+    {"heappush_max", KORVEL_FAST(_korvel_heappush_max<Ints>), METH_FASTCALL, kHeappushMaxDoc},
+    {"heappushpop_max", KORVEL_FAST(_korvel_heappushpop_max<Ints>), METH_FASTCALL,
+     kHeappushpopMaxDoc},
+    {"heappop_max", _korvel__heappop_max<Ints>, METH_O, kHeappopMaxPublicDoc},
+    {"heapreplace_max", KORVEL_FAST(_korvel_heapreplace_max<Ints>), METH_FASTCALL,
+     kHeapreplaceMaxPublicDoc},
+    {"heapify_max", _korvel__heapify_max<Ints>, METH_O, kHeapifyMaxPublicDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -40,9 +40,11 @@ from test_empty_slots import with_half_built_tuple
 from test_native_equivalence import CALLS, RFloat, RInt, RKeyed, RStr, RTuple, fresh_int
 
 FUNCTIONS = ["heappush", "heappop", "heappushpop", "heapreplace", "heapify",
-             "_heappop_max", "_heapify_max", "_heapreplace_max"]
-WEIGHTS = [6, 6, 4, 4, 1, 2, 1, 2]
-ONE_ARGUMENT = {"heappop", "heapify", "_heappop_max", "_heapify_max"}
+             "_heappop_max", "_heapify_max", "_heapreplace_max",
+             "heappush_max", "heappushpop_max", "heappop_max", "heapreplace_max", "heapify_max"]
+WEIGHTS = [6, 6, 4, 4, 1, 2, 1, 2, 3, 2, 2, 1, 1]
+ONE_ARGUMENT = {"heappop", "heapify", "_heappop_max", "_heapify_max", "heappop_max",
+                "heapify_max"}
 NAN = float("nan")
 ALPHABET = ["", "a", "b", "\x00", "\xe9", "\xff", "\u0100", "\u20ac", "\U0001f600",
             "\U0010ffff"]

@@ -92,6 +92,11 @@ CASES = {
     "_heappop_max": ("_heappop_max", "max", None, "max", max(KEYS)),
     "_heapreplace_max": ("_heapreplace_max", "max", -1, "max", max(KEYS)),
     "_heapify_max": ("_heapify_max", "ascending", None, "max", None),
+    "heappush_max": ("heappush_max", "max", 99, "max", None),
+    "heappushpop_max": ("heappushpop_max", "max", -1, "max", max(KEYS)),
+    "heappop_max": ("heappop_max", "max", None, "max", max(KEYS)),
+    "heapreplace_max": ("heapreplace_max", "max", -1, "max", max(KEYS)),
+    "heapify_max": ("heapify_max", "ascending", None, "max", None),
 }
 
 
@@ -127,30 +132,31 @@ def drop_list(case, drop_at=1):
     assert sorted(final) == expected
     assert is_heap(final, order)
     assert result_key_seen == result_key
-    if name == "heappush":
-        assert final[0] == -1
+    if name in ("heappush", "heappush_max"):
+        assert final[0] == item_key
 
 
-def drop_pushpop_item():
-    """Only the partial refers to heappushpop's item, compared before it is
+def drop_pushpop_item(name="heappushpop", order="min", item_key=99):
+    """Only the partial refers to push-pop's item, compared before it is
     stored: dropping it during that comparison must not free it."""
     events = Events()
-    heap = heap_of(KEYS, events)
-    item = Key(99, events)
+    heap = heap_of(KEYS, events, order)
+    item = Key(item_key, events)
     weakref.finalize(item, events.log.append, ("item died", events.comparisons))
-    call = functools.partial(_korvel.heappushpop, heap, item)
+    call = functools.partial(getattr(_korvel, name), heap, item)
     del item
     events.hostile = lambda: call.__setstate__((len, ((),), {}, None))
     result = call()
     assert events.hostile is None
-    assert result.key == min(KEYS)
+    root_key = min(KEYS) if order == "min" else max(KEYS)
+    assert result.key == root_key
     del result
     assert [e[0] for e in events.log] == []  # the item now belongs to the list
-    assert 99 in [x.key for x in heap]
-    assert is_heap([x.key for x in heap], "min")
+    assert item_key in [x.key for x in heap]
+    assert is_heap([x.key for x in heap], order)
     heap_keys = sorted(x.key for x in heap)
-    expected = sorted(KEYS + [99])
-    expected.remove(min(KEYS))
+    expected = sorted(KEYS + [item_key])
+    expected.remove(root_key)
     assert heap_keys == expected
     del heap
     gc.collect()
@@ -188,7 +194,11 @@ SCENARIOS = {
     # the sift's own.
     "heappushpop: list dropped in the sift":
         functools.partial(drop_list, "heappushpop", drop_at=2),
+    "heappushpop_max: list dropped in the sift":
+        functools.partial(drop_list, "heappushpop_max", drop_at=2),
     "heappushpop: item dropped at its comparison": drop_pushpop_item,
+    "heappushpop_max: item dropped at its comparison":
+        functools.partial(drop_pushpop_item, "heappushpop_max", "max", -1),
     "heappush: list dropped at its one comparison that runs Python code":
         drop_list_after_native_comparisons,
 }

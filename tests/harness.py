@@ -29,6 +29,7 @@ _set = list.__setitem__
 _size = list.__len__
 _append = list.append
 
+# In the module's table order: the first eight, then the public max-heap set.
 FUNCTION_NAMES = (
     "heappush",
     "heappushpop",
@@ -38,8 +39,14 @@ FUNCTION_NAMES = (
     "_heappop_max",
     "_heapify_max",
     "_heapreplace_max",
+    "heappush_max",
+    "heappushpop_max",
+    "heappop_max",
+    "heapreplace_max",
+    "heapify_max",
 )
-TAKES_ITEM = frozenset({"heappush", "heappushpop", "heapreplace", "_heapreplace_max"})
+TAKES_ITEM = frozenset({"heappush", "heappushpop", "heapreplace", "_heapreplace_max",
+                        "heappush_max", "heappushpop_max", "heapreplace_max"})
 
 
 class Boom(Exception):
@@ -376,17 +383,39 @@ def at_call(k, action, answer=None):
 # The max-heap functions take the min-heap's steps with the operands of every
 # comparison exchanged. Over negated keys they therefore take the same path
 # as the min-heap functions, each compared pair reversed, so one table of
-# cases written for a min-heap serves both orders.
+# cases written for a min-heap serves both orders. "_max" is the max-heap
+# order under the underscore names, which stay beside the public ones.
 
 HEAP_FUNCTIONS = {  # order: its heapify, pop and replace
     "min": ("heapify", "heappop", "heapreplace"),
-    "max": ("_heapify_max", "_heappop_max", "_heapreplace_max"),
+    "max": ("heapify_max", "heappop_max", "heapreplace_max"),
+    "_max": ("_heapify_max", "_heappop_max", "_heapreplace_max"),
+}
+PUSH_FUNCTIONS = {  # order: its push and push-pop (no underscore names)
+    "min": ("heappush", "heappushpop"),
+    "max": ("heappush_max", "heappushpop_max"),
 }
 
 
 def heap_functions(impl, order):
     """`impl`'s heapify, pop and replace for `order`."""
     return tuple(getattr(impl, name) for name in HEAP_FUNCTIONS[order])
+
+
+def push_functions(impl, order):
+    """`impl`'s push and push-pop for `order`."""
+    return tuple(getattr(impl, name) for name in PUSH_FUNCTIONS[order])
+
+
+def descending(order):
+    """Whether `order` keeps its largest item first."""
+    return order != "min"
+
+
+def min_twin(name):
+    """The min-heap function whose steps the function `name` takes (its own
+    name for a min-heap function): heappop for _heappop_max and heappop_max."""
+    return name.lstrip("_").replace("_max", "")
 
 
 def keys_for(order, keys):

@@ -1,4 +1,4 @@
-"""A plain-Python twin of the eight `_korvel` functions, used as the oracle.
+"""A plain-Python twin of the `_korvel` functions, used as the oracle.
 
 It takes the same steps as the native code, in the same order: the same
 comparisons between the same slots with the same operand first, the same
@@ -173,7 +173,7 @@ def _heapify_internal(heap, sift):
     heapify_in_order(heap, sift, order)
 
 
-# --- the eight functions ----------------------------------------------------
+# --- the functions ----------------------------------------------------------
 
 
 def _pop_root(heap, sift):
@@ -211,9 +211,7 @@ def _replace_root(heap, item, sift):
 
 
 def heappush(heap, item):
-    _require_list(heap)
-    _append(heap, item)
-    sift_rootward(heap, 0, _size(heap) - 1)
+    _push(heap, item, sift_rootward)
 
 
 def heappop(heap):
@@ -224,25 +222,45 @@ def heapreplace(heap, item):
     return _replace_root(heap, item, siftup)
 
 
-def heappushpop(heap, item):
+def _push(heap, item, sift_rootward_of_order):
+    _require_list(heap)
+    _append(heap, item)
+    sift_rootward_of_order(heap, 0, _size(heap) - 1)
+
+
+def _push_pop(heap, item, root_belongs_above, sift):
     _require_list(heap)
     if _size(heap) == 0:
         return item
     top = _get(heap, 0)
     try:
-        if top < item:
-            top_is_less = True
+        if root_belongs_above(top, item):
+            top_first = True
         else:
-            top_is_less = False
+            top_first = False
     finally:
         del top
-    if not top_is_less:
+    if not top_first:
         return item
     # The comparison may have changed the list in any way; only an empty list
     # is an error, anything else is used as it now stands.
     if _size(heap) == 0:
         raise _index_out_of_range()
-    return _replace_root(heap, item, siftup)
+    return _replace_root(heap, item, sift)
+
+
+# Push-pop's one comparison; the min-heap asks root < item, the max-heap
+# item < root.
+def _root_before_item(root, item):
+    return root < item
+
+
+def _item_before_root(root, item):
+    return item < root
+
+
+def heappushpop(heap, item):
+    return _push_pop(heap, item, _root_before_item, siftup)
 
 
 def heapify(heap):
@@ -259,3 +277,19 @@ def _heapify_max(heap):
 
 def _heapreplace_max(heap, item):
     return _replace_root(heap, item, siftup_max)
+
+
+# The public max-heap set; the underscore names above stay.
+
+
+def heappush_max(heap, item):
+    _push(heap, item, sift_rootward_max)
+
+
+def heappushpop_max(heap, item):
+    return _push_pop(heap, item, _item_before_root, siftup_max)
+
+
+heappop_max = _heappop_max
+heapify_max = _heapify_max
+heapreplace_max = _heapreplace_max

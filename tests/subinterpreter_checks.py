@@ -95,7 +95,7 @@ def errors():
                 TypeError, f"{name} expected 2 arguments, got 1")
         calls += 2
     for name in FUNCTION_NAMES:
-        if name in ("heapify", "_heapify_max") or name.startswith("heappush"):
+        if "heapify" in name or name.startswith("heappush"):
             continue  # these accept an empty list
         args = ([],) if name not in TAKES_ITEM else ([], 1)
         assert _raised(lambda: getattr(_korvel, name)(*args)) == (

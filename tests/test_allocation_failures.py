@@ -25,7 +25,7 @@ import pytest
 
 import _korvel
 import generic_build
-from harness import capacity, exactly_full, is_heap, references_of
+from harness import capacity, exactly_full, is_heap, min_twin, references_of
 
 _testcapi = pytest.importorskip("_testcapi")
 if not hasattr(_testcapi, "set_nomemory"):
@@ -74,6 +74,11 @@ FUNCTIONS = {
     "_heappop_max": ("max", "max", None),
     "_heapreplace_max": ("max", "max", 0),
     "_heapify_max": (None, "max", None),
+    "heappush_max": ("max", "max", 50),
+    "heappushpop_max": ("max", "max", 0),
+    "heappop_max": ("max", "max", None),
+    "heapreplace_max": ("max", "max", 0),
+    "heapify_max": (None, "max", None),
 }
 
 KEYS = [12, 5, 31, 5, 8, 44, 1, 19, 27, 3, 16, 40, 2, 33, 9, 21, 14, 38, 7, 25, 11,
@@ -104,18 +109,24 @@ def allowed_after(name, before, root, item, outcome):
         rest.remove(root)
     without_root = sorted(map(id, rest))
     swapped = sorted(map(id, rest + [item])) if item is not None else None
-    if name == "heappush":
+    twin = min_twin(name)
+    if twin == "heappush":
         with_item = sorted(map(id, before + [item]))
         return [with_item] if outcome == "ok" else [same, with_item]
-    if name in ("heappop", "_heappop_max"):
+    if twin == "heappop":
         return [without_root] if outcome == "ok" else [same, without_root]
-    if name in ("heapreplace", "_heapreplace_max"):
+    if twin == "heapreplace":
         return [swapped]
-    if name == "heappushpop":
+    if twin == "heappushpop":
         if outcome == "ok":
-            return [swapped] if root.key < item.key else [same]
+            return [swapped] if root_belongs_above(name, root, item) else [same]
         return [same, swapped]
     return [same]
+
+
+def root_belongs_above(name, root, item):
+    """Push-pop's one question: min-heap root < item, max-heap item < root."""
+    return item.key < root.key if name.endswith("_max") else root.key < item.key
 
 
 def attempt(name, size, shape, k):
@@ -145,10 +156,10 @@ def attempt(name, size, shape, k):
     unchanged = list(map(id, heap)) == list(map(id, before))
     if outcome == "ok":
         assert is_heap(keys_of(heap), order_after)
-        if name in ("heappop", "_heappop_max", "heapreplace", "_heapreplace_max"):
+        if min_twin(name) in ("heappop", "heapreplace"):
             assert result is root
-        elif name == "heappushpop":
-            assert result is (root if root.key < item.key else item)
+        elif min_twin(name) == "heappushpop":
+            assert result is (root if root_belongs_above(name, root, item) else item)
         else:
             assert result is None
     else:
@@ -181,8 +192,9 @@ def sweep(name, size, shape, limit=5000):
 
 # A push also onto an empty list, whose array does not exist yet.
 CALLS = [(name, size, exactly_full) for name in FUNCTIONS
-         for size in ((0, 1, 4, 11, 31) if name == "heappush" else (1, 2, 11, 31))]
-CALLS += [(name, size, roomy) for name in ("heappop", "_heappop_max") for size in (2, 3)]
+         for size in ((0, 1, 4, 11, 31) if min_twin(name) == "heappush" else (1, 2, 11, 31))]
+CALLS += [(name, size, roomy) for name in ("heappop", "_heappop_max", "heappop_max")
+          for size in (2, 3)]
 CALL_IDS = [f"{name}-{size}-{shape.__name__}" for name, size, shape in CALLS]
 
 
@@ -191,7 +203,7 @@ def test_every_allocation_of_a_call_may_fail(name, size, shape):
     points, outcomes = sweep(name, size, shape)
     failures = sum(n for (outcome, _), n in outcomes.items() if outcome == "MemoryError")
     assert failures == points - 1
-    if name == "heappush" and shape is exactly_full:
+    if min_twin(name) == "heappush" and shape is exactly_full:
         # The growth of the item array was among the failed points.
         assert outcomes["MemoryError", True] >= 1
     if shape is roomy and SHRINK_CAN_FAIL:

@@ -46,10 +46,13 @@ from collections import Counter
 import pytest
 
 import _korvel
-from harness import FUNCTION_NAMES
+from harness import FUNCTION_NAMES, min_twin
 from heap_model import EAGER_PARENTS_THRESHOLD, eager_order, plain_order
 
-MAX_FUNCTIONS = frozenset({"_heappop_max", "_heapify_max", "_heapreplace_max"})
+MAX_FUNCTIONS = frozenset(name for name in FUNCTION_NAMES if name.endswith("_max"))
+# Each function's min-heap twin: the steps, and so the rules below, are the
+# twin's.
+MIN_TWIN = {name: min_twin(name) for name in FUNCTION_NAMES}
 SIZES = range(1, 10)
 
 
@@ -101,7 +104,8 @@ def _item_for(name, n):
     the replaces and push-pop, one that sinks to a leaf (push-pop's must also
     exceed the root, or nothing moves)."""
     return {"heappush": -1, "heapreplace": n + 10, "heappushpop": n + 10,
-            "_heapreplace_max": -n - 10}.get(name)
+            "_heapreplace_max": -n - 10, "heappush_max": 1, "heapreplace_max": -n - 10,
+            "heappushpop_max": -n - 10}.get(name)
 
 
 def cases_of(name):
@@ -200,16 +204,17 @@ class Model:
     def run(self):
         """Returns what the call returns, a label; raises Refused."""
         slots, name = self.slots, self.name
-        if name == "heappush":
+        twin = MIN_TWIN[name]
+        if twin == "heappush":
             slots.append("item")
             self.rootward(0, len(slots) - 1)
             return "None"
-        if name in ("heapify", "_heapify_max"):
+        if twin == "heapify":
             n = len(slots)
             for pos in (eager_order if n > EAGER_PARENTS_THRESHOLD else plain_order)(n):
                 self.siftup(pos)
             return "None"
-        if name in ("heappop", "_heappop_max"):
+        if twin == "heappop":
             self.filled(len(slots) - 1)
             self.filled(0)
             last = slots.pop()
@@ -217,6 +222,10 @@ class Model:
         if name == "heappushpop":
             self.filled(0)
             if not self.less(slots[0], "item"):
+                return "item"
+        if name == "heappushpop_max":
+            self.filled(0)
+            if not self.less("item", slots[0]):
                 return "item"
         return self.exchange_root("item")  # the replaces, and push-pop's rest
 
@@ -339,19 +348,19 @@ def rule_breaks(case, report):
         if detail != ["SystemError", MESSAGE]:
             problems.append(f"raised {detail}, not SystemError({MESSAGE!r})")
         # Only a root already taken out of the list may be gone.
-        if missing - {0} or (missing and name in ("heapify", "_heapify_max", "heappush")):
+        if missing - {0} or (missing and MIN_TWIN[name] in ("heapify", "heappush")):
             problems.append(f"items {sorted(missing)} lost")
         # The item given is in the list once a push or an exchange of the
         # root has taken it, and not before.
-        taken = name == "heappush" or 0 in missing
+        taken = MIN_TWIN[name] == "heappush" or 0 in missing
         if item is not None and counts.get("item", 0) != taken:
             problems.append("the item given is lost" if taken else "the item given is in the list")
     else:
         returned = detail[0]
-        if name in ("heappop", "_heappop_max"):
+        if MIN_TWIN[name] == "heappop":
             expected_missing = {returned}
-        elif name in ("heapreplace", "_heapreplace_max") or (
-                name == "heappushpop" and returned != "item"):
+        elif MIN_TWIN[name] == "heapreplace" or (
+                MIN_TWIN[name] == "heappushpop" and returned != "item"):
             expected_missing = {0}
         else:
             expected_missing = set()

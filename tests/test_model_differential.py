@@ -1,6 +1,6 @@
 """The native module against its Python twin, call by call.
 
-Long random sequences of all eight functions run in two worlds with the same
+Long random sequences of all the functions run in two worlds with the same
 items; after every call the two must agree on the returned item (by
 identity), the exception type and message, the arrangement of the list and
 the exact sequence of compared pairs, operands in order.
@@ -31,6 +31,11 @@ WEIGHTS = {
     "_heappop_max": 2,
     "_heapify_max": 1,
     "_heapreplace_max": 2,
+    "heappush_max": 3,
+    "heappushpop_max": 2,
+    "heappop_max": 2,
+    "heapreplace_max": 1,
+    "heapify_max": 1,
 }
 NAMES = list(WEIGHTS)
 NAME_WEIGHTS = [WEIGHTS[name] for name in NAMES]

@@ -71,7 +71,8 @@ def fresh_str(text):
 
 # --- running a script in both builds ----------------------------------------
 
-ONE_ARGUMENT = {"heappop", "heapify", "_heappop_max", "_heapify_max"}
+ONE_ARGUMENT = {"heappop", "heapify", "_heappop_max", "_heapify_max", "heappop_max",
+                "heapify_max"}
 HEAPIFYING = {"heapify", "_heapify_max"}
 
 
@@ -409,8 +410,9 @@ KINDS = {
 }
 
 FUNCTIONS = ["heappush", "heappop", "heappushpop", "heapreplace", "heapify",
-             "_heappop_max", "_heapify_max", "_heapreplace_max"]
-WEIGHTS = [6, 6, 4, 4, 1, 2, 1, 2]
+             "_heappop_max", "_heapify_max", "_heapreplace_max",
+             "heappush_max", "heappushpop_max", "heappop_max", "heapreplace_max", "heapify_max"]
+WEIGHTS = [6, 6, 4, 4, 1, 2, 1, 2, 3, 2, 2, 1, 1]
 
 
 def random_steps(rng, pool_size, start_size, count):

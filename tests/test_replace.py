@@ -1,6 +1,6 @@
-"""heapreplace with its max-heap twin _heapreplace_max, and heappushpop: the
-operations that keep the length. The replace cases run over both orders
-(harness.keys_for); push-pop has no max-heap twin.
+"""heapreplace and heappushpop with their max-heap twins (heapreplace_max,
+also under its underscore name, and heappushpop_max): the operations that
+keep the length. The cases run over both orders (harness.keys_for).
 
 A comparison raising at each step of either, and push-pop's one comparison
 changing the list, are among the hostile comparisons of test_adversarial.py;
@@ -9,20 +9,25 @@ from collections import Counter
 
 import pytest
 
-from _korvel import heappushpop, heapreplace  # for the reference counts alone
+from _korvel import heappushpop, heappushpop_max, heapreplace, heapreplace_max  # references
 from harness import (
     HEAP_FUNCTIONS,
+    PUSH_FUNCTIONS,
     Boom,
     World,
     by_key,
+    descending,
     heap_functions,
     is_heap,
     keys_for,
+    pairs_for,
+    push_functions,
     raise_boom,
     references_of,
 )
 
 ORDERS = list(HEAP_FUNCTIONS)
+PUSH_ORDERS = list(PUSH_FUNCTIONS)
 
 
 # Each run replaces `steps` times in a heap of `size` keys drawn from
@@ -54,16 +59,21 @@ def test_replace_returns_the_root_and_keeps_a_heap(impl, rng, order, size, heap_
 
 
 @pytest.mark.parametrize("size", [0, 1, 2, 3, 5, 16, 31, 40, 1000])
-def test_pushpop_returns_the_smallest_of_item_and_heap(impl, rng, size):
+@pytest.mark.parametrize("order", PUSH_ORDERS)
+def test_pushpop_returns_the_first_of_item_and_heap(impl, rng, size, order):
+    # The smallest of them for a min-heap, the largest for a max-heap.
+    build, _, _ = heap_functions(impl, order)
+    _, pushpop = push_functions(impl, order)
+    first_of = max if descending(order) else min
     heap = [rng.randrange(size // 3 + 1) for _ in range(size)]
-    impl.heapify(heap)
+    build(heap)
     for _ in range(min(3 * size + 3, 200)):
-        item = rng.randrange(size // 3 + 2)
+        item = rng.randrange(-1, size // 3 + 2)
         together = Counter(heap) + Counter([item])
-        smallest = min(heap + [item])
-        assert impl.heappushpop(heap, item) == smallest
-        assert Counter(heap) + Counter([smallest]) == together
-        assert len(heap) == size and is_heap(heap)
+        first = first_of(heap + [item])
+        assert pushpop(heap, item) == first
+        assert Counter(heap) + Counter([first]) == together
+        assert len(heap) == size and is_heap(heap, order)
 
 
 @pytest.mark.parametrize("order", ORDERS)
@@ -115,34 +125,43 @@ PUSHPOP_CASES = [
 
 @pytest.mark.parametrize("keys, new_key, result_index, comparisons, untouched",
                          PUSHPOP_CASES)
-def test_pushpop_corner_cases(impl, keys, new_key, result_index, comparisons, untouched):
-    world = World.of(keys)
+@pytest.mark.parametrize("order", PUSH_ORDERS)
+def test_pushpop_corner_cases(impl, order, keys, new_key, result_index, comparisons,
+                              untouched):
+    # Written for a min-heap; in a max-heap the item comes straight back
+    # unless it is less than the root, and the item is the first operand.
+    _, pushpop = push_functions(impl, order)
+    world = World.of(keys_for(order, keys))
     original = world.items()
-    item = world.new_item(new_key)
-    result = impl.heappushpop(world.heap, item)
+    item = world.new_item(keys_for(order, [new_key])[0])
+    result = pushpop(world.heap, item)
     assert result is (item if result_index is None else original[result_index])
     assert len(world.log) == comparisons
     if comparisons:
-        assert world.log[0] == (original[0].tag, item.tag)  # the root goes first
+        assert world.log[:1] == pairs_for(order, [(original[0].tag, item.tag)])
     if untouched:
         assert world.items() == original
 
 
-def test_pushpop_comparison_that_raises_changes_nothing(impl):
-    world = World.of([1, 2, 3])
+@pytest.mark.parametrize("order", PUSH_ORDERS)
+def test_pushpop_comparison_that_raises_changes_nothing(impl, order):
+    _, pushpop = push_functions(impl, order)
+    world = World.of(keys_for(order, [1, 2, 3]))
     world.trap = raise_boom  # at every comparison
     original = world.items()
     with pytest.raises(Boom):
-        impl.heappushpop(world.heap, world.new_item(5))
+        pushpop(world.heap, world.new_item(keys_for(order, [5])[0]))
     assert world.items() == original
 
 
 @pytest.mark.module_only("reference counts")
-def test_replace_and_pushpop_balance_references():
+@pytest.mark.parametrize("heapreplace, heappushpop, sign", [
+    (heapreplace, heappushpop, 1), (heapreplace_max, heappushpop_max, -1)])
+def test_replace_and_pushpop_balance_references(heapreplace, heappushpop, sign):
     # The twin runs check this after one call; here a sequence, where an imbalance adds up.
-    world = World.of(range(15))
+    world = World.of([sign * k for k in range(15)])
     heap = world.heap
-    newcomers = [world.new_item(k) for k in (7, 20, -1)]
+    newcomers = [world.new_item(sign * k) for k in (7, 20, -1)]
     everything = world.items() + newcomers
 
     def beyond_the_heap():

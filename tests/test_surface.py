@@ -32,6 +32,11 @@ FUNCTIONS = [
     ("_heappop_max", "heap"),
     ("_heapify_max", "heap"),
     ("_heapreplace_max", "heap, item"),
+    ("heappush_max", "heap, item"),
+    ("heappushpop_max", "heap, item"),
+    ("heappop_max", "heap"),
+    ("heapreplace_max", "heap, item"),
+    ("heapify_max", "heap"),
 ]
 NAMES = [name for name, _ in FUNCTIONS]
 ONE_ARGUMENT = [name for name, parameters in FUNCTIONS if parameters == "heap"]

@@ -18,10 +18,15 @@ from _korvel import (
     _heappop_max,
     _heapreplace_max,
     heapify,
+    heapify_max,
     heappop,
+    heappop_max,
     heappush,
+    heappush_max,
     heappushpop,
+    heappushpop_max,
     heapreplace,
+    heapreplace_max,
 )
 
 # --- code that must pass -------------------------------------------------------
@@ -49,6 +54,18 @@ def drain_largest_first(words: List[str]) -> List[str]:
     out: List[str] = []
     while heap:
         out.append(_heappop_max(heap))
+    return out
+
+
+def k_smallest_of_a_stream(values: List[int], k: int) -> List[int]:
+    kept: List[int] = []
+    for value in values:
+        if len(kept) < k:
+            heappush_max(kept, value)
+        elif kept and value < kept[0]:
+            heapreplace_max(kept, value)
+    out = [heappop_max(kept) for _ in range(len(kept))]
+    heapify_max(out)
     return out
 
 
@@ -100,6 +117,11 @@ assert_type(_korvel.__about__, str)
 assert_type(heappush(ints, 1), None)
 assert_type(heapify(ints), None)
 assert_type(_heapify_max(ints), None)
+assert_type(heappushpop_max(strs, "x"), str)
+assert_type(heappop_max(pairs), Tuple[int, str])
+assert_type(heapreplace_max(floats, 2.5), float)
+assert_type(heappush_max(ints, 1), None)
+assert_type(heapify_max(ints), None)
 
 # --- mistakes that must be rejected, each with its error code ------------------------
 
@@ -111,6 +133,10 @@ heapreplace(ints, 1.5)  # type: ignore[misc]
 heapify((3, 1, 2))  # type: ignore[arg-type]
 heappush(objects, object())  # type: ignore[type-var]
 y: bytes = _heappop_max(ints)  # type: ignore[assignment]
+z: bytes = heappop_max(ints)  # type: ignore[assignment]
+heappush_max(ints, "x")  # type: ignore[misc]
+heappushpop_max(ints)  # type: ignore[call-arg]
+heapify_max((3, 1, 2))  # type: ignore[arg-type]
 heappop(ints, 0)  # type: ignore[call-arg]
 heappushpop(ints)  # type: ignore[call-arg]
 heappush(ints, item=1)  # type: ignore[call-arg]

@@ -113,7 +113,11 @@ def expect(error, function, *args):
 
 def pushed_key(name):
     # Small enough to climb, large enough to make heappushpop sift.
-    return 0 if name in ("heappush", "_heapreplace_max") else 100
+    # Mirrored for a max-heap: large enough to climb, small enough to sink.
+    climbs = name in ("heappush", "heappush_max")
+    if name.endswith("_max"):
+        return 100 if climbs else 0
+    return 0 if climbs else 100
 
 
 def run(world, name, expected=()):
@@ -175,6 +179,14 @@ def register_success_cases():
         world.dispose()
     case("heappushpop returns the item")(pushpop_not_less)
 
+    def pushpop_max_not_less():
+        world = world_of(12)
+        _korvel.heapify_max(world.heap)
+        item = world.new_item(50)
+        assert _korvel.heappushpop_max(world.heap, item) is item
+        world.dispose()
+    case("heappushpop_max returns the item")(pushpop_max_not_less)
+
     def subclass():
         world = world_of(12, list_type=Overriding)
         heap = world.heap
@@ -186,6 +198,11 @@ def register_success_cases():
         _korvel._heapify_max(heap)
         _korvel._heapreplace_max(heap, world.new_item(3))
         _korvel._heappop_max(heap)
+        _korvel.heapify_max(heap)
+        _korvel.heappush_max(heap, world.new_item(40))
+        _korvel.heappushpop_max(heap, world.new_item(-1))
+        _korvel.heapreplace_max(heap, world.new_item(3))
+        _korvel.heappop_max(heap)
         world.dispose()
     case("list subclass, all paths")(subclass)
 
@@ -198,15 +215,17 @@ def register_refusal_cases():
             world.dispose()
         case(f"{name} on a tuple")(not_a_list)
 
-    for name in ("heappop", "_heappop_max", "heapreplace", "_heapreplace_max"):
+    for name in ("heappop", "_heappop_max", "heapreplace", "_heapreplace_max", "heappop_max",
+                 "heapreplace_max"):
         def empty(name=name):
             expect(IndexError, call, _korvel, name, [], Item(0, 0, None))
         case(f"{name} on an empty list")(empty)
 
-    def pushpop_empty():
-        item = Item(0, 0, None)
-        assert _korvel.heappushpop([], item) is item
-    case("heappushpop on an empty list")(pushpop_empty)
+    for name in ("heappushpop", "heappushpop_max"):
+        def pushpop_empty(name=name):
+            item = Item(0, 0, None)
+            assert getattr(_korvel, name)([], item) is item
+        case(f"{name} on an empty list")(pushpop_empty)
 
     for name in sorted(TAKES_ITEM):
         def wrong_count(name=name):
@@ -234,7 +253,7 @@ def register_hostile_cases():
                     run(world, name, EXPECTED_FAILURES)
                 case(f"{name}, comparison {k} runs {label}", calls=HOSTILE_CALLS)(body)
 
-    for name in ("heapify", "_heapify_max"):
+    for name in ("heapify", "_heapify_max", "heapify_max"):
         def eager_raising(name=name):
             world = world_of(2600)
             world.trap = at_call(1500, raise_boom)
