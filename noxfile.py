@@ -400,10 +400,14 @@ def packaging(session):
 
 @nox.session(python=False, tags=[LANE_B])
 def sanitizer(session):
-    """The whole suite against an AddressSanitizer/UBSan build (sanitize.sh)."""
+    """The whole suite against an AddressSanitizer/UBSan build (sanitize.sh),
+    then the sub-interpreter tests against one for the newest interpreter on
+    the host, where interpreters with their own lock exist."""
     debian_packages(session, "g++", "binutils")
     warnings_as_errors(session)
     session.run("bash", str(CI_TOOLS / "sanitize.sh"), interpreter(session, OLDEST), external=True)
+    session.run("bash", str(CI_TOOLS / "sanitize.sh"), interpreter(session, HOST_VERSIONS[-1]),
+                "tests/test_subinterpreters.py", external=True)
 
 
 @nox.session(python=False, tags=[LANE_A])
@@ -473,7 +477,10 @@ def differential_root(session):
     """tests/differential.py --quick inside the forky root, with each of its
     interpreters and their debug builds (python3.14, python3.14d, ...): the
     newest C stack budget, and the debug builds' assertions over every call.
-    One venv per interpreter on a fresh copy of the tree."""
+    One venv per interpreter on a fresh copy of the tree. The debug builds
+    also run the sub-interpreter tests, where the total reference count
+    shows what rounds of creating and destroying interpreters leave (the
+    wheelhouse runs them on the release builds, with the whole suite)."""
     warnings_as_errors(session)
     root = forky_root(session)
     work, tree = fresh_tree_in_root(session, root)
@@ -487,6 +494,9 @@ def differential_root(session):
                         *differential_requirements(), cwd=tree)
             run_in_root(session, root, inner_python, "tests/differential.py", "--quick",
                         *session.posargs, cwd=tree)
+            if python.endswith("d"):
+                run_in_root(session, root, inner_python, "-m", "pytest", "-p",
+                            "no:cacheprovider", "-q", "tests/test_subinterpreters.py", cwd=tree)
 
 
 @nox.session(python=False, tags=[LANE_A])

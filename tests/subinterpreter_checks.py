@@ -176,24 +176,6 @@ def mixed_run(seed, operations):
     return operations
 
 
-def heap_of(count):
-    """A short use of the module alone, for the rounds of create and destroy."""
-    heap = []
-    for k in range(count):
-        _korvel.heappush(heap, (k * 7919) % count)
-    assert [_korvel.heappop(heap) for _ in range(count)] == list(range(count))
-    return count
-
-
-def model_heap_of(count):
-    """The same use with the twin, for the rounds without the module."""
-    heap = []
-    for k in range(count):
-        model.heappush(heap, (k * 7919) % count)
-    assert [model.heappop(heap) for _ in range(count)] == list(range(count))
-    return count
-
-
 def is_the_installed_module(path):
     """The interpreter imported the module from `path` and made its own
     module object; returns its function count."""

@@ -160,18 +160,21 @@ def run_at_once(kind, check, arguments):
 
 # --- rounds of create, import, use, destroy ----------------------------------
 
-# What each round runs; the control is the same without the module, with
-# the twin (pure Python) doing the heap's work.
-_ROUND_SCRIPTS = {
-    "module": "import sys; sys.path[:0] = [{korvel_dir!r}, {tests_dir!r}]\n"
-              "import subinterpreter_checks; subinterpreter_checks.heap_of(200)\n",
-    "control": "import sys; sys.path[:0] = [{tests_dir!r}]\n"
-               "import heap_model, harness\n"
-               "heap = []\n"
-               "for k in range(200): heap_model.heappush(heap, (k * 7919) % 200)\n"
-               "assert [heap_model.heappop(heap) for _ in range(200)] == list(range(200))\n",
-}
-WARM_UP_ROUNDS = 20
+# What each round runs: both import the twin; the module's round also
+# imports the module and does the heap's work with it, the control does it
+# with the twin.
+_ROUND_SCRIPT = """
+import sys
+sys.path[:0] = [{korvel_dir!r}, {tests_dir!r}]
+import heap_model
+{use}
+heap = []
+for k in range(200):
+    impl.heappush(heap, (k * 7919) % 200)
+assert [impl.heappop(heap) for _ in range(200)] == list(range(200))
+"""
+_ROUND_USES = {"module": "import _korvel as impl", "control": "impl = heap_model"}
+WARM_UP_ROUNDS = 10
 
 
 def resident_bytes():
@@ -188,7 +191,8 @@ def total_references():
 def measure_rounds(kind, what, rounds):
     """(growth of resident memory in bytes, growth of the total reference
     count or None) over `rounds` rounds, after a warm-up."""
-    script = _ROUND_SCRIPTS[what].format(korvel_dir=korvel_dir(), tests_dir=TESTS_DIR)
+    script = _ROUND_SCRIPT.format(korvel_dir=korvel_dir(), tests_dir=TESTS_DIR,
+                                  use=_ROUND_USES[what])
 
     def one_round():
         with Interpreter(kind) as interpreter:

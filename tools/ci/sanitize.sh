@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds _korvel with AddressSanitizer and UndefinedBehaviorSanitizer for one
-# interpreter and runs the whole test suite against that build.
+# interpreter and runs the whole test suite (or the tests named) against that
+# build.
 #
-# Usage: bash tools/ci/sanitize.sh PYTHON
+# Usage: bash tools/ci/sanitize.sh PYTHON [PYTEST ARGUMENT...]
 # PYTHON is the interpreter binary to build for (`nox -s sanitizer` passes the
-# oldest supported one). Needs g++ with its sanitizer runtimes and readelf,
+# oldest supported one for the whole suite, then the newest on the host for
+# the sub-interpreter tests, whose isolated interpreters 3.8 has not got). Needs g++ with its sanitizer runtimes and readelf,
 # which `nox -s sanitizer` installs.
 # Exits non-zero on any sanitizer report or test failure. Re-running reuses
 # the virtual environment and the CMake build directory under build/.
@@ -16,8 +18,9 @@
 # with a report. Leak detection is off because the interpreter does not free
 # everything at exit; reference leaks are the business of leakcheck.sh.
 set -euo pipefail
-[ $# -eq 1 ] || { echo "usage: $0 PYTHON" >&2; exit 2; }
+[ $# -ge 1 ] || { echo "usage: $0 PYTHON [PYTEST ARGUMENT...]" >&2; exit 2; }
 python="$1"
+shift
 cd "$(dirname "$0")/../.."
 root="$PWD"
 
@@ -91,7 +94,7 @@ started=$SECONDS
 set +e
 # The module is imported from the venv's site-packages; the run starts from
 # the repository root so that pytest finds the suite through pyproject.toml.
-LD_PRELOAD="$asan:$ubsan" "$py" -m pytest -p no:cacheprovider --capture=sys 2>&1 | tee "$report"
+LD_PRELOAD="$asan:$ubsan" "$py" -m pytest -p no:cacheprovider --capture=sys "$@" 2>&1 | tee "$report"
 status=${PIPESTATUS[0]}
 set -e
 log "tests finished in $((SECONDS - started)) s with status $status"
