@@ -446,7 +446,7 @@ def bench_smoke(session):
 @nox.session(python=[OLDEST, HOST_VERSIONS[-1]], tags=[LANE_B])
 def differential(session):
     """The native build against the generic-comparison build, seeded, all
-    eight functions over every item family (tests/differential.py --quick;
+    functions over every item family (tests/differential.py --quick;
     the long mode is `--runs 2000`, see docs/testing.md). The oldest and
     the newest interpreter on the host (nox cannot reach the forky root's;
     differential_root runs there): the two string layouts and the two
