@@ -38,6 +38,7 @@ from harness import (
     clear,
     insert_first,
     is_heap,
+    min_twin,
     perform,
     pop_end,
     pop_first,
@@ -72,6 +73,12 @@ OPS = {
     "_heappop_max": (model._heapify_max, None),
     "_heapify_max": (None, None),
     "_heapreplace_max": (model._heapify_max, 0),
+    # The public max-heap set, the keys mirrored: a pushed 10 climbs, a 0 sinks.
+    "heappush_max": (model.heapify_max, 10),
+    "heappushpop_max": (model.heapify_max, 0),
+    "heappop_max": (model.heapify_max, None),
+    "heapreplace_max": (model.heapify_max, 0),
+    "heapify_max": (None, None),
 }
 
 Summary = namedtuple("Summary", "outcome tags keys log calls added removed")
@@ -88,13 +95,14 @@ SOME_ROOT = object()  # push-pop takes out whatever is at the root by then
 
 def inserted_and_taken(name, before, pushed_tag, outcome, calls):
     """Which item the call put in and which it took out, by its contract."""
-    if name == "heappush":
+    twin = min_twin(name)
+    if twin == "heappush":
         return [pushed_tag], []
-    if not before or name in ("heapify", "_heapify_max"):
+    if not before or twin == "heapify":
         return [], []
-    if name in ("heappop", "_heappop_max"):
+    if twin == "heappop":
         return [], [before[0]]
-    if name in ("heapreplace", "_heapreplace_max"):
+    if twin == "heapreplace":
         return [pushed_tag], [before[0]]
     # heappushpop: the item stays out when the root was not less than it, or
     # when the one comparison raised or emptied the list.
@@ -209,13 +217,13 @@ def test_hostile_comparison_at_every_call(name, action_name):
         assert got.calls >= k
         if raises(action_name):
             assert got.outcome == ("raised", Boom, f"comparison {k}"), k
-        elif len(got.added) != len(got.removed) and not (name == "heappushpop" and k == 1):
+        elif len(got.added) != len(got.removed) and not (is_pushpop(name) and k == 1):
             assert got.outcome == SIZE_CHANGED, k
-        elif name == "heappushpop" and k == 1 and not got.tags:
+        elif is_pushpop(name) and k == 1 and not got.tags:
             assert got.outcome == EMPTY
 
 
-@pytest.mark.parametrize("name", ["heapify", "_heapify_max"])
+@pytest.mark.parametrize("name", ["heapify", "_heapify_max", "heapify_max"])
 @pytest.mark.parametrize("action_name", ["raise_boom", "append_new", "pop_end",
                                          "clear_then_raise", "replace_middle"])
 def test_hostile_comparison_in_eager_heapify(name, action_name):
@@ -248,6 +256,9 @@ ROOT_REMOVALS = {
     "heappushpop": 100,
     "_heappop_max": None,
     "_heapreplace_max": -100,
+    "heappushpop_max": -100,
+    "heappop_max": None,
+    "heapreplace_max": -100,
 }
 
 
@@ -314,7 +325,27 @@ RESIZED_CALLS = [
     pytest.param("_heapify_max", range(40, 0, -1), None, 2, id="_heapify_max of 40 at 2"),
     pytest.param("_heapify_max", scrambled(20), None, 5, id="_heapify_max of 20 at 5"),
     pytest.param("_heapify_max", scrambled(2501), None, 5, id="_heapify_max of 2501 at 5"),
+    pytest.param("heappush_max", range(64), 99, 1, id="heappush_max at 1"),
+    pytest.param("heappush_max", range(64), 99, 2, id="heappush_max at 2"),
+    pytest.param("heappop_max", range(40, 0, -1), None, 2, id="heappop_max at 2"),
+    pytest.param("heapreplace_max", range(40, 0, -1), 0, 2, id="heapreplace_max at 2"),
+    pytest.param("heappushpop_max", range(40), -1, 1, id="heappushpop_max at 1, root first"),
+    pytest.param("heappushpop_max", range(39), 99, 1,
+                 id="heappushpop_max at 1, root not first"),
+    pytest.param("heappushpop_max", range(40), -1, 2, id="heappushpop_max at 2"),
+    pytest.param("heapify_max", scrambled(20), None, 5, id="heapify_max of 20 at 5"),
 ]
+
+
+def is_pushpop(name):
+    return min_twin(name) == "heappushpop"
+
+
+def root_belongs_above(name, keys, push_key):
+    """Push-pop's one question, of the root the prepared list starts with."""
+    if name.endswith("_max"):
+        return push_key < max(keys)
+    return min(keys) < push_key
 
 
 @pytest.mark.parametrize("resize", RESIZES)
@@ -326,10 +357,10 @@ def test_comparison_that_resizes_the_list(name, keys, push_key, k, resize):
     pushed_tag = len(keys)
     if resize.endswith("raise"):
         assert got.outcome == ("raised", Boom, f"comparison {k}")
-    elif not (name == "heappushpop" and k == 1):
+    elif not (is_pushpop(name) and k == 1):
         # Anywhere but in push-pop's own comparison a new length is an error.
         assert got.outcome == SIZE_CHANGED
-    elif not min(keys) < push_key:
+    elif not root_belongs_above(name, keys, push_key):
         assert got.outcome == ("returned", pushed_tag)  # whatever the list now holds
     elif resize == "empty":
         assert got.outcome == EMPTY
@@ -338,7 +369,10 @@ def test_comparison_that_resizes_the_list(name, keys, push_key, k, resize):
         # back is the one in slot 0 after the comparison, not the one compared.
         fronts = [event[1] for event in got.log if event[0] == "front"]
         assert got.outcome == ("returned", fronts[0])
-        assert pushed_tag in got.tags and is_heap(got.keys)
+        assert pushed_tag in got.tags
+        # The hostile actions add items larger than every key: a min-heap
+        # holds them anywhere below, a max-heap only at the root.
+        assert name.endswith("_max") or is_heap(got.keys)
         return
     assert got.calls == k  # nothing is compared once the change is seen
 
@@ -378,7 +412,7 @@ def test_answer_that_is_not_a_boolean(name, answer):
     make_answer, error = ANSWERS[answer]
     for k in range(1, comparisons_made(name) + 1):
         got = check_twin_case(name, answering_at_call(k, make_answer))
-        pushpop_first = name == "heappushpop" and k == 1
+        pushpop_first = is_pushpop(name) and k == 1
         if error is not RuntimeError or not pushpop_first:
             assert got.outcome[:2] == ("raised", error), k
 
@@ -473,8 +507,8 @@ def test_change_from_another_thread_during_a_comparison(name, action):
 
 
 ALLOWED_FAILURES = {SIZE_CHANGED, EMPTY}
-RELEASES_ROOT_ON_FAILURE = {"heappop", "_heappop_max", "heapreplace",
-                            "_heapreplace_max", "heappushpop"}
+RELEASES_ROOT_ON_FAILURE = {name for name in OPS
+                            if min_twin(name) in ("heappop", "heapreplace", "heappushpop")}
 
 
 def give_the_interpreter_away(world, a, b):

@@ -50,6 +50,9 @@ ROOT_WALKS = {
     "heappushpop": ("min", BIG),
     "_heappop_max": ("max", None),
     "_heapreplace_max": ("max", -BIG),
+    "heappushpop_max": ("max", -BIG),
+    "heappop_max": ("max", None),
+    "heapreplace_max": ("max", -BIG),
 }
 
 
@@ -72,7 +75,8 @@ def test_walk_from_the_root_through_every_position(name, kind):
 
 
 @pytest.mark.parametrize("kind", KINDS)
-@pytest.mark.parametrize("name, order", [("heapify", "min"), ("_heapify_max", "max")])
+@pytest.mark.parametrize("name, order", [("heapify", "min"), ("_heapify_max", "max"),
+                                         ("heapify_max", "max")])
 def test_construction_sifts_from_every_position(name, order, kind):
     # Every position with children starts a sift of its own; an input in
     # the opposite order makes each of them walk all the way down.

@@ -148,6 +148,15 @@ CALLS = [
      lambda m, h, new: (m._heapify_max(h), [m._heapreplace_max(h, x) for x in new], h)[1:]),
     ("heappushpop",
      lambda m, h, new: (m.heapify(h), [m.heappushpop(h, x) for x in new], h)[1:]),
+    ("heapify_max", lambda m, h, new: (m.heapify_max(h), h)[1]),
+    ("heappush_max",
+     lambda m, h, new: (m.heapify_max(h), [m.heappush_max(h, x) for x in new], h)[2]),
+    ("heappop_max",
+     lambda m, h, new: (m.heapify_max(h), [m.heappop_max(h) for _ in h[:]])[1]),
+    ("heapreplace_max",
+     lambda m, h, new: (m.heapify_max(h), [m.heapreplace_max(h, x) for x in new], h)[1:]),
+    ("heappushpop_max",
+     lambda m, h, new: (m.heapify_max(h), [m.heappushpop_max(h, x) for x in new], h)[1:]),
 ]
 CALL_IDS = [name for name, _ in CALLS]
 

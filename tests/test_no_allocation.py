@@ -94,6 +94,15 @@ OPERATIONS = [
      each_item(_korvel.heappushpop), each_item(operator.is_)),
     ("heappush", lambda items: with_room(arranged(items, _korvel.heapify), CALLS),
      each_item(_korvel.heappush), each_item(operator.is_)),
+    ("heapify_max", list, once(_korvel.heapify_max), once(bool)),
+    ("heappop_max", lambda items: arranged(items, _korvel.heapify_max),
+     each_pop(_korvel.heappop_max), each_pop(bool)),
+    ("heapreplace_max", lambda items: arranged(items, _korvel.heapify_max),
+     each_item(_korvel.heapreplace_max), each_item(operator.is_)),
+    ("heappushpop_max", lambda items: arranged(items, _korvel.heapify_max),
+     each_item(_korvel.heappushpop_max), each_item(operator.is_)),
+    ("heappush_max", lambda items: with_room(arranged(items, _korvel.heapify_max), CALLS),
+     each_item(_korvel.heappush_max), each_item(operator.is_)),
 ]
 
 

@@ -62,7 +62,7 @@ class TwinHeaps(RuleBasedStateMachine):
         self.call("heapreplace", key)
 
     @rule(key=keys)
-    def heapreplace_max(self, key):
+    def heapreplace_max_underscore(self, key):
         self.call("_heapreplace_max", key)
 
     @rule()
@@ -70,7 +70,7 @@ class TwinHeaps(RuleBasedStateMachine):
         self.call("heappop")
 
     @rule()
-    def heappop_max(self):
+    def heappop_max_underscore(self):
         self.call("_heappop_max")
 
     @rule()
@@ -78,8 +78,29 @@ class TwinHeaps(RuleBasedStateMachine):
         self.call("heapify")
 
     @rule()
-    def heapify_max(self):
+    def heapify_max_underscore(self):
         self.call("_heapify_max")
+
+    # The public max-heap set.
+    @rule(key=keys)
+    def heappush_max(self, key):
+        self.call("heappush_max", key)
+
+    @rule(key=keys)
+    def heappushpop_max(self, key):
+        self.call("heappushpop_max", key)
+
+    @rule(key=keys)
+    def heapreplace_max(self, key):
+        self.call("heapreplace_max", key)
+
+    @rule()
+    def heappop_max(self):
+        self.call("heappop_max")
+
+    @rule()
+    def heapify_max(self):
+        self.call("heapify_max")
 
     @precondition(lambda self: self.armed is None)
     @rule(k=st.integers(min_value=1, max_value=8),
