@@ -104,15 +104,13 @@ int exec_module(PyObject *module) {
     return keep_file_last(module);
 }
 
-// Slots take their values as object pointers, the exec function included.
-void *as_slot_value(int (*function)(PyObject *)) {
-    return reinterpret_cast<void *>(function);
-}
-
 // Not constant: the interpreter's definition refers to it by non-constant
-// pointer; nothing here ever changes it.
+// pointer; nothing here ever changes it. Slots take their values as object
+// pointers, the exec function included; the cast in place (not a function
+// that makes it) keeps the table an address constant, with no run-time
+// initialisation.
 PyModuleDef_Slot module_slots[] = {
-    {Py_mod_exec, as_slot_value(exec_module)},
+    {Py_mod_exec, reinterpret_cast<void *>(exec_module)},
 #if PY_VERSION_HEX >= 0x030C0000
     // The module keeps no state and no objects of its own, so an
     // interpreter with its own lock may import it. No Py_mod_gil slot: on a

@@ -202,6 +202,20 @@ def test_shared_object_exports_only_the_init_function():
     assert symbols == ["PyInit__korvel"]
 
 
+def test_the_module_tables_need_no_run_time_initialiser():
+    # The method table, the slots and the definition are address constants;
+    # a value computed at load time (a function that casts the exec slot's
+    # pointer, say) would add a constructor of its own to .init_array, which
+    # otherwise holds the toolchain's one entry. The sanitizer build adds
+    # its own.
+    if os.environ.get("KORVEL_SANITIZED"):
+        pytest.skip("the sanitizer runtimes add initialisers of their own")
+    sections = _tool_output("readelf", "-SW")
+    (init_array,) = [line for line in sections.splitlines() if " .init_array " in line]
+    size = int(init_array.split(".init_array")[1].split()[3], 16)
+    assert size <= ctypes.sizeof(ctypes.c_void_p), init_array
+
+
 def test_shared_object_needs_the_c_library_alone():
     # No C++ runtime, no libgcc_s, no libm; the sanitizer runtimes join libc
     # in the sanitizer build.
