@@ -256,7 +256,12 @@ def left_behind(before):
     blocks = [s for s in grown if s.size_diff >= ESSAY_BYTES and s.count_diff > 0]
     return modules, [str(s) for s in blocks]
 
-ESSAY_BYTES = 1024
+# The essay is one block of about 9 KB (4,717 characters, two bytes each).
+# What a failed import may keep is far smaller: the names of the module's
+# functions, interned when the functions are made and kept for the process
+# as every interned name is, about 60 bytes each, a little over 1 KB for
+# thirteen functions on 3.11.
+ESSAY_BYTES = 4096
 tracemalloc.start()
 before = tracemalloc.take_snapshot()
 
