@@ -69,7 +69,7 @@ def test_four_interpreters_run_heaps_at_once(kind):
 # Each round creates an interpreter, imports the module, uses it and
 # destroys the interpreter; the control round does the same with the twin
 # alone. Before 3.14 an isolated interpreter leaves much of its memory
-# behind when destroyed (about 1.7 MB a round on 3.12 here, with or without
+# behind when destroyed (about 2 MB a round on 3.12 here, with or without
 # the module), so the resident-memory figure can only catch a large leak:
 # the module's rounds may grow by a tenth more than the control's, plus
 # 4 MiB. On a debug build the total reference count is exact: a round that
