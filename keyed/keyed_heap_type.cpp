@@ -123,6 +123,13 @@ PyObject *keyed_repr(PyObject *self) {
     return result;
 }
 
+// The object and its entry array, spare room included (sys.getsizeof).
+PyObject *keyed_sizeof(PyObject *self, PyObject *) {
+    const std::size_t entries = static_cast<std::size_t>(as_heap(self)->array.capacity);
+    return PyLong_FromSize_t(static_cast<std::size_t>(Py_TYPE(self)->tp_basicsize) +
+                             entries * sizeof(Entry));
+}
+
 PyObject *keyed_get_keys(PyObject *self, void *) {
     const KeyCodec codec = as_heap(self)->codec;
     return new_reference(reinterpret_cast<PyObject *>(codec.kind == KeyKind::kFloat
@@ -146,6 +153,7 @@ PyMethodDef keyed_methods[] = {
     {"__copy__", keyed_copy, METH_NOARGS, kCopyDoc},
     {"__reduce__", keyed_reduce, METH_NOARGS, kReduceDoc},
     {"__setstate__", keyed_setstate, METH_O, kSetstateDoc},
+    {"__sizeof__", keyed_sizeof, METH_NOARGS, kSizeofDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
