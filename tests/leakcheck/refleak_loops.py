@@ -335,8 +335,8 @@ def register_keyed_cases():
 
     def construct_refused():
         expect(TypeError, KeyedHeap, keyed_pairs(6) + [("bad", Item(0, 0, None))])
-        expect(ValueError, KeyedHeap, keyed_pairs(6), keys=str)
-        expect(OverflowError, KeyedHeap, keyed_pairs(6, int) + [(2 ** 64, None)], keys=int)
+        expect(ValueError, lambda: KeyedHeap(keyed_pairs(6), keys=str))
+        expect(OverflowError, lambda: KeyedHeap(keyed_pairs(6, int) + [(2 ** 64, None)], keys=int))
     case("KeyedHeap construction refused")(construct_refused)
 
     class Reentering:
