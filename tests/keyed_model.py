@@ -41,7 +41,7 @@ def convert_key(kind, key):
             return _float_value(float.__float__(key))
         if isinstance(key, int):
             return _int_as_float(_as_int(key))
-        if hasattr(type(key), "__float__"):
+        if hasattr(type(key), "__float__") and not isinstance(key, complex):
             return _float_value(float(key))
         if hasattr(type(key), "__index__"):
             return _int_as_float(operator.index(key))
