@@ -232,8 +232,9 @@ def run_against_model(rng, kind, reverse, size, steps):
 
 
 @pytest.mark.parametrize("kind, reverse", KINDS, ids=KIND_IDS)
+# Sizes on both sides of the walk's two switches (4,096 and 131,072 entries).
 @pytest.mark.parametrize("size, steps", [(0, 300), (5, 300), (100, 2000), (4090, 3000),
-                                         (20000, 3000)])
+                                         (20000, 3000), (131070, 1500)])
 def test_every_operation_matches_the_model(kind, reverse, size, steps, rng):
     run_against_model(rng, kind, reverse, size, steps)
 
