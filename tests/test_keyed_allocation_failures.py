@@ -24,7 +24,9 @@ if not hasattr(_testcapi, "set_nomemory"):
 pytestmark = pytest.mark.usefixtures("collector_off")
 
 KeyedHeap = _korvel.KeyedHeap
-ENTRY_BYTES = 24 if _korvel.KeyedHeap().__sizeof__() > 40 else 20
+# An entry's bytes in the array (24 on 64-bit machines, 20 on i386), read
+# from a heap of one entry built from a list, which has no spare room.
+ENTRY_BYTES = KeyedHeap([(0, None)]).__sizeof__() - KeyedHeap().__sizeof__()
 
 
 class Item:

@@ -12,6 +12,7 @@ import gc
 import math
 import pickle
 import random
+import struct
 import sys
 import tracemalloc
 import weakref
@@ -543,7 +544,11 @@ def test_references_held_and_given_back(kind):
     assert references_of(items) == [0] * 8
 
 
-def test_the_entry_array_is_traced_and_takes_24_bytes_an_entry():
+def test_the_entry_array_is_traced_and_takes_one_entry_a_key():
+    # 24 bytes an entry on 64-bit machines (key, order, item pointer); 20 on
+    # i386, where 8-byte words in a struct are aligned to 4.
+    entry = struct.calcsize("QQP") if struct.calcsize("P") == 8 else 20
+    assert KeyedHeap([(0, None)]).__sizeof__() - KeyedHeap().__sizeof__() == entry
     n = 100_000
     pairs = [(float(i), None) for i in range(n)]
     tracemalloc.start()
@@ -556,9 +561,9 @@ def test_the_entry_array_is_traced_and_takes_24_bytes_an_entry():
         pushed = tracemalloc.get_traced_memory()[0] - before
     finally:
         tracemalloc.stop()
-    assert 24 * n <= built <= 24 * n + 512
-    assert 48 * n <= pushed <= 48 * n * 9 // 8 + 1024
-    assert sys.getsizeof(heap) >= 48 * n
+    assert entry * n <= built <= entry * n + 512
+    assert 2 * entry * n <= pushed <= 2 * entry * n * 9 // 8 + 1024
+    assert sys.getsizeof(heap) >= 2 * entry * n
     for _ in range(2 * n - 10):
         heap.pop()
-    assert sys.getsizeof(heap) < 24 * 1000  # given back as it drained
+    assert sys.getsizeof(heap) < entry * 1000  # given back as it drained
