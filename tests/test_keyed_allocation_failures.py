@@ -147,6 +147,10 @@ def test_every_allocation_of_an_operation_may_fail(name, kind, size):
             streak = 0
     else:
         raise AssertionError(f"{name} still failing after 5000 points")
-    if name == "push" or (name in ("construct", "popall", "copy", "setstate") and size):
+    # Allocations that cannot be absorbed: the array's growth, the drained
+    # pairs, the copy's object and array. (__setstate__ may allocate nothing
+    # else than its room, which it can do without: 3.14 keeps list
+    # iterators in a free list.)
+    if name == "push" or (name in ("construct", "popall", "copy") and size):
         assert failures >= 1, f"{name} on {size} never failed"
     gc.collect()
