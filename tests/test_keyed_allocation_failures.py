@@ -148,9 +148,9 @@ def test_every_allocation_of_an_operation_may_fail(name, kind, size):
     else:
         raise AssertionError(f"{name} still failing after 5000 points")
     # Allocations that cannot be absorbed: the array's growth, the drained
-    # pairs, the copy's object and array. (__setstate__ may allocate nothing
-    # else than its room, which it can do without: 3.14 keeps list
-    # iterators in a free list.)
+    # pairs, the copy's object and array. (__setstate__'s one allocation of
+    # its own is room it can do without; on 3.14 every point of it got
+    # through, the interpreter failing none of its own there.)
     if name == "push" or (name in ("construct", "popall", "copy") and size):
         assert failures >= 1, f"{name} on {size} never failed"
     gc.collect()
