@@ -9,6 +9,7 @@ import copy
 import decimal
 import fractions
 import gc
+import itertools
 import math
 import pickle
 import random
@@ -471,9 +472,13 @@ def test_keys_that_run_code_while_the_heap_is_being_built():
     assert len(built) == 2
 
 
-def test_collector_finalizers_during_pops_lose_and_duplicate_nothing():
-    # Garbage cycles whose finalizers take entries out of the heap: a
-    # collection can start in the middle of any pop, where it allocates.
+@pytest.mark.parametrize("steal", ["one", "all"])
+def test_collector_finalizers_during_pops_lose_and_duplicate_nothing(steal):
+    # Garbage cycles whose finalizers take entries out of the heap. Up to
+    # 3.11 a young collection starts inside whichever allocation passes the
+    # threshold, and the pops' kept pairs are about half of the allocations
+    # here: a pop must then take the heap as the finalizer left it (emptied,
+    # when it drains it).
     heap = KeyedHeap()
     stolen = []
 
@@ -482,28 +487,34 @@ def test_collector_finalizers_during_pops_lose_and_duplicate_nothing():
             self.me = self
 
         def __del__(self):
-            if heap:
+            if steal == "all":
+                stolen.extend(heap.popall())
+            elif heap:
                 stolen.append(heap.pop())
 
+    items = [Item(i) for i in range(3000)]
+    popped = []
     thresholds = gc.get_threshold()
-    gc.set_threshold(1, 1, 1)
+    gc.collect()
+    gc.set_threshold(50, 1000, 1000)
     try:
-        items = [Item(i) for i in range(3000)]
-        for i, item in enumerate(items):
-            heap.push(i % 97, item)
-            Cycle()
-        popped = []
-        while heap:
-            Cycle()
-            try:
-                popped.append(heap.pop())
-            except IndexError:
-                break
+        pending = iter(items)
+        for _ in range(300):
+            for item in itertools.islice(pending, 10):
+                heap.push(len(popped) % 7, item)
+            for _ in range(7):
+                Cycle()
+            for _ in range(12):
+                try:
+                    popped.append(heap.pop())
+                except IndexError:
+                    break
     finally:
         gc.set_threshold(*thresholds)
     gc.collect()
     out = popped + stolen + heap.popall()
     assert sorted(id(item) for _, item in out) == sorted(map(id, items))
+    assert len(stolen) > 0 and len(popped) > 0
 
 
 def test_the_collector_frees_a_heap_that_an_item_refers_back_to():
