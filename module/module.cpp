@@ -5,6 +5,7 @@
 #include "core/ownership.h"
 #include "core/portability.h"
 #include "functions/functions.h"
+#include "keyed/keyed_heap.h"
 #include "module/function_docs.h"
 #include "module_texts.h"  // generated from module/texts/ at build time
 
@@ -99,6 +100,9 @@ int exec_module(PyObject *module) {
         return -1;
     }
     if (attach_about(module) < 0) {
+        return -1;
+    }
+    if (add_keyed_heap_type(module) < 0) {  // a type of this module's own
         return -1;
     }
     return keep_file_last(module);

@@ -11,6 +11,7 @@ import random
 
 import _korvel
 import heap_model as model
+import keyed_model
 from harness import (FUNCTION_NAMES, HOSTILE_ACTIONS, TAKES_ITEM, World, at_call, perform,
                      twin_worlds)
 
@@ -180,6 +181,42 @@ def is_the_installed_module(path):
     """The interpreter imported the module from `path` and made its own
     module object; returns its function count."""
     assert _korvel.__file__ == path, (_korvel.__file__, path)
-    names = [n for n in vars(_korvel) if callable(getattr(_korvel, n))]
+    names = [n for n in vars(_korvel) if callable(getattr(_korvel, n))
+             and not isinstance(getattr(_korvel, n), type)]
     assert names == list(FUNCTION_NAMES), names
     return len(names)
+
+
+def _outcome(call):
+    try:
+        return "ok", call()
+    except Exception as exc:  # the outcome under test
+        return type(exc), None
+
+
+def keyed_heap_paths(seed, main_type_id):
+    """KeyedHeap against its model inside: both kinds and orders, every
+    operation, copies and pickles. The type must be this interpreter's own,
+    not the main one's. Returns how many operations it compared."""
+    import pickle
+
+    assert id(_korvel.KeyedHeap) != main_type_id
+    assert type(_korvel.KeyedHeap()) is _korvel.KeyedHeap
+    rng = random.Random(seed)
+    calls = 0
+    for kind in (float, int):
+        for reverse in (False, True):
+            heap = _korvel.KeyedHeap(keys=kind, reverse=reverse)
+            twin = keyed_model.KeyedHeapModel(keys=kind, reverse=reverse)
+            for step in range(400):
+                name = rng.choice(["push", "push", "pop", "peek", "pushpop", "replace"])
+                arguments = ((rng.choice([rng.randrange(-3, 4), "bad"]), (step, "item"))
+                             if name in ("push", "pushpop", "replace") else ())
+                found = _outcome(lambda: getattr(heap, name)(*arguments))
+                expected = _outcome(lambda: getattr(twin, name)(*arguments))
+                assert found == expected, (name, arguments, found, expected)
+                assert heap.copy().popall() == twin.pairs(), (name, arguments)
+                calls += 1
+            assert pickle.loads(pickle.dumps(heap)).popall() == twin.popall()
+            calls += 1
+    return calls

@@ -43,6 +43,9 @@ NAMESPACE_BEFORE_FUNCTIONS = [
 NAMESPACE_AFTER_FUNCTIONS = [
     ("__about__", lambda module, value: isinstance(value, str)
      and value.startswith("Heap queues\n\n")),
+    # Types added since sit after __about__.
+    ("KeyedHeap", lambda module, value: isinstance(value, type)
+     and value.__module__ == "_korvel" and value.__name__ == "KeyedHeap"),
     ("__file__", lambda module, value: os.path.basename(value)
      == "_korvel" + sysconfig.get_config_var("EXT_SUFFIX")),
 ]

@@ -48,6 +48,13 @@ def test_every_function_agrees_with_the_twin_inside(kind):
 
 
 @each_kind
+def test_keyed_heap_inside_is_the_interpreters_own_and_agrees_with_its_model(kind):
+    calls = int(subinterpreters.run_check(kind, "keyed_heap_paths", f"keyed/{kind}",
+                                          id(_korvel.KeyedHeap)))
+    assert calls == 2 * 2 * 401
+
+
+@each_kind
 def test_errors_inside_are_the_main_interpreters(kind):
     assert int(subinterpreters.run_check(kind, "errors")) > 3 * len(FUNCTION_NAMES)
 
