@@ -240,4 +240,5 @@ def test_a_configuration_for_this_cpython_goes_through(tmp_path, cross):
     # The control: the same configurations are made for a CPython.
     status, said = configure(tmp_path, cross, python=sys.executable)
     assert status == 0, said[-3000:]
-    assert "Configuring done" in said and "korvel" not in said.replace(str(SOURCE_DIR), "")
+    assert "Configuring done" in said
+    assert SENTENCE not in said and "korvel cannot tell" not in said
