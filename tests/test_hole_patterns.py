@@ -5,11 +5,10 @@ test_empty_slots.py reaches lists with empty slots the way Python code can:
 through the compiler, while it fills one. Those routes give a few shapes
 only (the empty slots at the end). Here ctypes empties slots directly, so
 that every non-empty set of positions of every list of 1 to 9 items is
-tried, with every function, in every copy of the module (see BUILDS),
-on a heap whose walks go left
-and on one whose walks go right; and single empty slots in a list large
-enough for heapify's other order of sifts and the walk's other way of
-picking a child.
+tried, with every function, in every copy of the module (see BUILDS), on
+a heap whose walks go left and on one whose walks go right; and single
+empty slots in a list large enough for heapify's other order of sifts and
+the walk's other way of picking a child.
 
 A second table makes the comparisons themselves take slots away: items
 whose Python-level less-than, at the k-th comparison of a call, empties a
