@@ -179,7 +179,8 @@ def test_native_tuple_comparisons_at_the_limit_leave_the_recursion_state_as_foun
              "1" if name in TAKES_ITEM else "0", "1" if calls else "0"],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
             timeout=120)
-        assert done.returncode == 0, (calls, done.returncode, done.stderr[-2000:])
+        # A fatal error's first line says what happened; its traceback follows.
+        assert done.returncode == 0, (calls, done.returncode, done.stderr[:200])
         return json.loads(done.stdout)
 
     with_calls, without = run(True), run(False)
