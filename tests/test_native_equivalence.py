@@ -339,12 +339,60 @@ def _not_ready(text):
     return made
 
 
+# PyASCIIObject.state up to 3.11: an unsigned int of bitfields declared in
+# this order, the rest of the word unused (and not always zero). Where a
+# bitfield lands in its word is the platform ABI's choice, not C's: GCC
+# fills the word from the least significant bit on little-endian targets
+# (x86, aarch64) and from the most significant bit on big-endian ones
+# (s390x), so "ready" is 0x80 on the first and 0x01000000 on the second.
+STATE_FIELDS = (("interned", 2), ("kind", 3), ("compact", 1), ("ascii", 1), ("ready", 1))
+STATE_WORD_BITS = 8 * ctypes.sizeof(ctypes.c_uint)
+
+
+def state_masks(byteorder=sys.byteorder):
+    """Each state field's mask in the word, on a machine of `byteorder`."""
+    masks, used = {}, 0
+    for name, width in STATE_FIELDS:
+        shift = used if byteorder == "little" else STATE_WORD_BITS - used - width
+        masks[name] = ((1 << width) - 1) << shift
+        used += width
+    return masks
+
+
+def state_word(text):
+    # The state follows the object header, the length and the hash.
+    return ctypes.c_uint.from_address(id(text) + 2 * ctypes.sizeof(ctypes.c_void_p)
+                                      + 2 * ctypes.sizeof(ctypes.c_ssize_t)).value
+
+
+def _fields(word, masks):
+    return {name: (word & mask) // (mask & -mask) for name, mask in masks.items()}
+
+
+# Strings made at run time, neither interned nor shared, whose fields every
+# build up to 3.11 agrees on: compact, ready, of the narrowest kind that
+# holds their widest character, and flagged ascii if that is below 128.
+KNOWN_STATES = [("ab", 1, 1), ("a\xe9", 1, 0), ("a\u20ac", 2, 0), ("a\U0001f600", 4, 0)]
+
+
+def string_state(text):
+    """The state fields of `text`, read through masks that have first been
+    shown to read the strings above right: wrong masks fail here, loudly,
+    rather than reading other bits and making a precondition vacuous."""
+    assert LEGACY_STRINGS, "the state word read here is that of 3.8 to 3.11"
+    masks = state_masks()
+    for chars, kind, ascii in KNOWN_STATES:
+        known = fresh_str(chars)
+        read = _fields(state_word(known), masks)
+        assert read == {"interned": 0, "kind": kind, "compact": 1, "ascii": ascii, "ready": 1}, (
+            f"the state word {state_word(known):#010x} of the compact {chars!r} reads as {read} "
+            f"through the masks {dict((name, hex(mask)) for name, mask in masks.items())}, "
+            f"chosen for a {sys.byteorder}-endian machine")
+    return _fields(state_word(text), masks)
+
+
 def _is_ready(text):
-    # PyASCIIObject.state follows the object header, the length and the hash;
-    # "ready" is its eighth bit.
-    state = ctypes.c_uint.from_address(id(text) + 2 * ctypes.sizeof(ctypes.c_void_p)
-                                       + 2 * ctypes.sizeof(ctypes.c_ssize_t))
-    return bool(state.value & 0x80)
+    return string_state(text)["ready"] == 1
 
 
 @pytest.mark.skipif(not LEGACY_STRINGS, reason="3.12 has no strings that are not ready")

@@ -14,7 +14,7 @@ import sys
 import pytest
 
 import _korvel
-from test_native_equivalence import _is_ready, _not_ready
+from test_native_equivalence import _is_ready, _not_ready, string_state
 
 NAN = float("nan")
 OTHER_NAN = float("nan")
@@ -198,11 +198,11 @@ def _made_ready(text):
     made = _not_ready(text)
     ctypes.pythonapi._PyUnicode_Ready.argtypes = [ctypes.py_object]
     assert ctypes.pythonapi._PyUnicode_Ready(made) == 0
-    # PyASCIIObject.state's bits from the low end: interned (2), kind (3),
-    # compact, ascii, ready.
-    state = ctypes.c_uint.from_address(id(made) + 2 * ctypes.sizeof(ctypes.c_void_p)
-                                       + 2 * ctypes.sizeof(ctypes.c_ssize_t)).value
-    assert state & 0x80 and not state & 0x20, "not a ready legacy string"
+    widest = max(map(ord, text))
+    expected = {"interned": 0, "kind": 1 if widest < 0x100 else 2 if widest < 0x10000 else 4,
+                "compact": 0, "ascii": int(widest < 0x80), "ready": 1}
+    read = string_state(made)
+    assert read == expected, f"{text!r} made ready reads as {read}, not as a ready legacy string"
     return made
 
 

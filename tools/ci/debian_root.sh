@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Debian roots for the interpreters and architectures that the host has not
 # got: a root per (suite, architecture), each with Debian's CPython of that
-# suite (headers, venv support), g++ and patchelf; and a lean arm64 root for
-# cross-compiling (bookworm-arm64-sysroot, below).
+# suite (headers, venv support), g++ and patchelf; and lean arm64 and s390x
+# roots for cross-compiling (bookworm-ARCH-sysroot, below).
 #
 # Usage:
 #   bash tools/ci/debian_root.sh NAME [make]       make the root unless it is complete
@@ -21,11 +21,12 @@
 # forky root with the versions that tools/ci/python-versions.txt marks
 # "forky" and their debug builds (tools/ci/forky_root.sh).
 #
-# bookworm-arm64-sysroot is bookworm's arm64 python3.11 with venv support,
-# its headers and the C library's development files, and nothing else: no
-# compiler, no apt, no dpkg. It is the sysroot that the host's
-# g++-aarch64-linux-gnu builds against (tools/ci/aarch64-linux-gnu.cmake)
-# and the interpreter that runs those builds under qemu. mmdebstrap
+# bookworm-arm64-sysroot and bookworm-s390x-sysroot are bookworm's
+# python3.11 of that architecture with venv support, its headers and the C
+# library's development files, and nothing else: no compiler, no apt, no
+# dpkg. Each is the sysroot that the host's g++-aarch64-linux-gnu or
+# g++-s390x-linux-gnu builds against (tools/ci/linux-gnu-cross.cmake) and
+# the interpreter that runs those builds under qemu. mmdebstrap
 # --variant=extract unpacks the packages and their dependencies without
 # running a maintainer script (seconds, where debootstrap's second stage
 # under qemu takes twenty minutes on two cores); the one step that needs the
@@ -70,7 +71,7 @@ checkout="$(cd "$(dirname "$0")/../.." && pwd)"
 roots="${KORVEL_ROOTS:-/var/cache/korvel}"
 mirror="${KORVEL_DEBIAN_MIRROR:-${KORVEL_FORKY_MIRROR:-http://deb.debian.org/debian}}"
 known_names=(forky bookworm-arm64 forky-arm64 bookworm-i386 forky-i386 bookworm-s390x
-             bookworm-arm64-sysroot)
+             bookworm-arm64-sysroot bookworm-s390x-sysroot)
 
 log() { printf '[%s-root] %s\n' "${name:-debian}" "$*" >&2; }
 unavailable() { log "cannot be made here: $*"; exit 3; }
@@ -110,8 +111,8 @@ case "$name" in
             packages+=("python$version" "python$version-dev" "python$version-venv")
         done
         ;;
-    bookworm-arm64-sysroot)
-        suite=bookworm arch=arm64
+    bookworm-arm64-sysroot|bookworm-s390x-sysroot)
+        suite=bookworm arch="${name#bookworm-}" arch="${arch%-sysroot}"
         root="$roots/$name-root"
         pythons=(3.11)
         # dash and coreutils for the commands that `run` wraps around

@@ -1,19 +1,21 @@
 #!/usr/bin/env python3
-"""Cross-compiles korvel for aarch64 on an x86-64 host, in seconds where a
-build under qemu takes minutes: the wheel users would install, repaired to
-a manylinux tag, and the suite's two test-only copies of the module.
+"""Cross-compiles korvel for aarch64 or s390x on an x86-64 host, in seconds
+where a build under qemu takes minutes: the wheel users would install,
+repaired to a manylinux tag, and the suite's two test-only copies of the
+module.
 
-    python tools/ci/cross_aarch64.py --sysroot ROOT --qemu QEMU --out DIR [--source TREE]
+    python tools/ci/cross_build.py --machine MACHINE --sysroot ROOT --qemu QEMU --out DIR [--source TREE]
 
-ROOT is the arm64 root of `tools/ci/debian_root.sh bookworm-arm64-sysroot`
-(its CPython, headers and C library), QEMU the qemu-aarch64-static that
-runs that CPython for CMake (`debian_root.sh NAME qemu` prints it); the
-compiler is Debian's g++-aarch64-linux-gnu, driven by the toolchain file
-tools/ci/aarch64-linux-gnu.cmake. Run it with a host CPython of the
-root's version, whose tags the wheel takes, from an environment that has
+MACHINE is aarch64 or s390x; ROOT is that architecture's root of
+`tools/ci/debian_root.sh bookworm-ARCH-sysroot` (its CPython, headers and C
+library), QEMU the qemu-MACHINE-static that runs that CPython for CMake
+(`debian_root.sh NAME qemu` prints it); the compiler is Debian's
+g++-MACHINE-linux-gnu, driven by the toolchain file
+tools/ci/linux-gnu-cross.cmake. Run it with a host CPython of the root's
+version, whose tags the wheel takes, from an environment that has
 scikit-build-core, cmake, ninja, auditwheel and patchelf. It leaves in DIR:
 
-    wheelhouse/korvel-*-manylinux*_aarch64.whl   the repaired wheel
+    wheelhouse/korvel-*-manylinux*_MACHINE.whl   the repaired wheel
     generic-compare/_korvel.*.so                 KORVEL_GENERIC_COMPARE=ON
     foreign-int-layout/_korvel.*.so              KORVEL_FOREIGN_INT_LAYOUT=ON
 
@@ -30,14 +32,16 @@ import zipfile
 from pathlib import Path
 
 CHECKOUT = Path(__file__).resolve().parents[2]
-TOOLCHAIN = CHECKOUT / "tools" / "ci" / "aarch64-linux-gnu.cmake"
+TOOLCHAIN = CHECKOUT / "tools" / "ci" / "linux-gnu-cross.cmake"
 sys.path.insert(0, str(CHECKOUT / "tools"))
 sys.path.insert(0, str(CHECKOUT / "tests"))
 import generic_build  # noqa: E402  (the suite's CMake driver)
 from wheelhouse import VERDICT  # noqa: E402
 
-# The ELF header's e_machine for AArch64, at offset 18 (little-endian).
-EM_AARCH64 = 183
+# Per machine: the ELF header's e_machine, and the byte order of the
+# objects (the header's EI_DATA byte, which also orders e_machine itself).
+ELF_MACHINES = {"aarch64": (183, "little"), "s390x": (22, "big")}
+ELF_BYTE_ORDERS = {1: "little", 2: "big"}
 # With the project's cmake_minimum_required, FindPython would keep the old
 # behaviour and refuse to run an interpreter of another architecture.
 CROSS_ARGS = [f"--toolchain={TOOLCHAIN}", "-DCMAKE_POLICY_DEFAULT_CMP0190=NEW"]
@@ -56,11 +60,13 @@ def only(paths, what):
     return paths[0]
 
 
-def require_aarch64(path):
+def require_machine(path, machine):
     with open(path, "rb") as elf:
         header = elf.read(20)
-    if header[:4] != b"\x7fELF" or int.from_bytes(header[18:20], "little") != EM_AARCH64:
-        raise Failed(f"{path} is not an AArch64 object")
+    number, order = ELF_MACHINES[machine]
+    if header[:4] != b"\x7fELF" or ELF_BYTE_ORDERS.get(header[5]) != order \
+            or int.from_bytes(header[18:20], order) != number:
+        raise Failed(f"{path} is not a {order}-endian {machine} object")
 
 
 def run(command, **extra_env):
@@ -73,7 +79,7 @@ def run(command, **extra_env):
     return done.stdout
 
 
-def build_wheel(source, python, out):
+def build_wheel(source, python, machine, out):
     """pip builds the wheel as a user's pip would, but with the toolchain
     and the root's interpreter handed to scikit-build-core's CMake, and the
     platform tag taken from _PYTHON_HOST_PLATFORM; auditwheel repairs it."""
@@ -86,23 +92,23 @@ def build_wheel(source, python, out):
     run([sys.executable, "-m", "pip", "wheel", "--no-deps", "--no-cache-dir", "--no-build-isolation",
          "-w", raw, f"--config-settings=cmake.args={';'.join(CROSS_ARGS)}",
          f"--config-settings=cmake.define.Python_EXECUTABLE={python}", source],
-        _PYTHON_HOST_PLATFORM="linux-aarch64")
+        _PYTHON_HOST_PLATFORM=f"linux-{machine}")
     built = only(raw.glob("*.whl"), "built wheel")
-    if not built.name.endswith("_aarch64.whl"):
-        raise Failed(f"the wheel is tagged {built.name}, not for aarch64")
+    if not built.name.endswith(f"_{machine}.whl"):
+        raise Failed(f"the wheel is tagged {built.name}, not for {machine}")
     auditwheel = Path(sys.executable).parent / "auditwheel"
     run([auditwheel, "repair", "-w", repaired, built])
     wheel = only(repaired.glob("*.whl"), "repaired wheel")
     shown = run([auditwheel, "show", wheel])
     verdict = VERDICT.search(shown)
     if not verdict or not verdict.group(1).startswith("manylinux") \
-            or not verdict.group(1).endswith("_aarch64"):
-        raise Failed(f"auditwheel gave {wheel.name} no manylinux aarch64 tag:\n{shown}")
+            or not verdict.group(1).endswith(f"_{machine}"):
+        raise Failed(f"auditwheel gave {wheel.name} no manylinux {machine} tag:\n{shown}")
     print(f"wheel: {wheel.name}; auditwheel: {verdict.group(1)}", flush=True)
     return wheel
 
 
-def build_test_copy(source, python, option, out):
+def build_test_copy(source, python, machine, option, out):
     """The copy with `option` on, through the suite's own CMake driver, which
     also fails the build if CMake ignores the option."""
     build_dir = out / f"build-{TEST_COPIES[option]}"
@@ -110,8 +116,8 @@ def build_test_copy(source, python, option, out):
     generic_build.cmake_build(source, build_dir, {
         option: "ON", "Python_EXECUTABLE": str(python),
         "CMAKE_TOOLCHAIN_FILE": str(TOOLCHAIN), "CMAKE_POLICY_DEFAULT_CMP0190": "NEW"})
-    built = only(build_dir.glob("_korvel.*aarch64-linux-gnu.so"), f"{option} copy")
-    require_aarch64(built)
+    built = only(build_dir.glob(f"_korvel.*{machine}-linux-gnu.so"), f"{option} copy")
+    require_machine(built, machine)
     target = out / TEST_COPIES[option]
     shutil.rmtree(str(target), ignore_errors=True)
     target.mkdir(parents=True)
@@ -132,6 +138,7 @@ def extension_members(wheel, out):
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--machine", choices=sorted(ELF_MACHINES), required=True)
     parser.add_argument("--sysroot", type=Path, required=True)
     parser.add_argument("--qemu", type=Path, required=True)
     parser.add_argument("--out", type=Path, required=True)
@@ -143,17 +150,19 @@ def main(argv):
         print(f"the sysroot has no python{version}, the version of {sys.executable}", file=sys.stderr)
         return 2
     # For every build below, pip's and generic_build's alike: the toolchain
-    # file reads the two paths, and generic_build looks for CXX before it
-    # calls CMake.
-    os.environ.update(KORVEL_CROSS_SYSROOT=str(args.sysroot.resolve()),
+    # file reads the three, and generic_build looks for CXX before it calls
+    # CMake.
+    os.environ.update(KORVEL_CROSS_MACHINE=args.machine,
+                      KORVEL_CROSS_SYSROOT=str(args.sysroot.resolve()),
                       KORVEL_CROSS_QEMU=str(args.qemu.resolve()),
-                      CXX="aarch64-linux-gnu-g++")
+                      CXX=f"{args.machine}-linux-gnu-g++")
     args.out.mkdir(parents=True, exist_ok=True)
     try:
-        wheel = build_wheel(args.source, python, args.out)
-        require_aarch64(only(extension_members(wheel, args.out), "extension in the wheel"))
+        wheel = build_wheel(args.source, python, args.machine, args.out)
+        require_machine(only(extension_members(wheel, args.out), "extension in the wheel"),
+                        args.machine)
         for option in TEST_COPIES:
-            build_test_copy(args.source, python, option, args.out)
+            build_test_copy(args.source, python, args.machine, option, args.out)
     except (Failed, generic_build.BuildFailed, generic_build.CannotBuild) as why:
         print(f"cross build failed: {why}", file=sys.stderr)
         return 1
