@@ -13,7 +13,12 @@ function(korvel_require_cpython python)
     OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "cannot run ${python} to ask which interpreter it is")
+    if(status MATCHES "^[0-9]+$")
+      set(status "exit status ${status}")
+    endif()
+    message(FATAL_ERROR
+      "korvel cannot tell which interpreter ${python} is, so it cannot build for it: "
+      "running it failed (${status}).")
   endif()
   separate_arguments(found UNIX_COMMAND "${found}")
   list(GET found 0 implementation)

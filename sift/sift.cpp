@@ -79,9 +79,12 @@ KORVEL_ALWAYS_INLINE int sift_rootward_impl(PyObject *heap, Py_ssize_t startpos,
     while (pos > startpos) {
         const Py_ssize_t parentpos = (pos - 1) >> 1;
         // A climb swaps the two slots it compared, which Python code may
-        // have emptied meanwhile.
-        const auto both_still_filled = [heap, pos, parentpos](int rises) {
-            return !rises || slots_filled(heap, pos, parentpos) ? rises : -1;
+        // have emptied meanwhile. The parent is worked out again rather
+        // than captured: a capture of what the loop already holds measured
+        // a few instructions more per pop on the native path, which never
+        // calls this.
+        const auto both_still_filled = [heap, pos](int rises) {
+            return !rises || slots_filled(heap, pos, (pos - 1) >> 1) ? rises : -1;
         };
         const int rises = belongs_above<Max, Ints>(heap, pos, parentpos, size, both_still_filled);
         if (rises < 0) {
@@ -114,11 +117,10 @@ KORVEL_ALWAYS_INLINE int descend_one_level(PyObject *heap, Py_ssize_t *pos,
     if (Prefetch) {
         prefetch_grandchildren(heap, childpos);
     }
-    // The winning child is swapped into the carried item's slot, and Python
-    // code may have emptied either meanwhile.
-    const Py_ssize_t carried = *pos;
-    const auto winner_and_carried_filled = [heap, childpos, carried](int left_wins) {
-        return slots_filled(heap, childpos + 1 - left_wins, carried) ? left_wins : -1;
+    // The winning child is swapped into the carried item's slot, its
+    // parent's, and Python code may have emptied either meanwhile.
+    const auto winner_and_carried_filled = [heap, childpos](int left_wins) {
+        return slots_filled(heap, childpos + 1 - left_wins, (childpos - 1) >> 1) ? left_wins : -1;
     };
     const int left_wins = belongs_above<Max, Ints>(heap, childpos, childpos + 1, endpos,
                                                    winner_and_carried_filled);

@@ -72,6 +72,20 @@ def generic():
     return module
 
 
+@pytest.fixture(scope="session")
+def foreign_int_layout():
+    # The copy built with KORVEL_FOREIGN_INT_LAYOUT=ON (generic_build.py):
+    # the second table of functions, the one an interpreter whose int layout
+    # the native order cannot read gets. Loaded once, as above.
+    import _korvel
+    import generic_build
+    module = generic_build.load(generic_build.build_for_tests(
+        option="KORVEL_FOREIGN_INT_LAYOUT", what="foreign-int-layout"))
+    assert sys.modules["_korvel"] is _korvel
+    assert module is not _korvel and module.__file__ != _korvel.__file__
+    return module
+
+
 @pytest.fixture
 def collector_off():
     # The twin runs Python code between comparisons, where a collection could

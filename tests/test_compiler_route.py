@@ -24,10 +24,10 @@ import sys
 import pytest
 
 import _korvel
-from test_hole_patterns import MAX_FUNCTIONS, Model
+from harness import FUNCTION_NAMES, TAKES_ITEM
+from test_hole_patterns import MAX_FUNCTIONS, Model, base_of
 
-NAMES = ("heappop", "heapreplace", "heappushpop", "heapify",
-         "_heappop_max", "_heapify_max", "_heapreplace_max")
+NAMES = [name for name in FUNCTION_NAMES if base_of(name) != "heappush"]
 SIZES = range(2, 9)
 
 # argv: the module's file, the function, then JSON of the written values
@@ -91,8 +91,10 @@ def _written(name, size):
 
 
 def _newcomer(name):
-    # One that sinks to a leaf, and exceeds the root for push-pop.
-    return {"heapreplace": 999, "heappushpop": 999, "_heapreplace_max": 0}.get(name)
+    # One that sinks to a leaf, and comes after the root for push-pop.
+    if name not in TAKES_ITEM:
+        return None
+    return 0 if name in MAX_FUNCTIONS else 999
 
 
 def expected(name, values, at, newcomer):

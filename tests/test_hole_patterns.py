@@ -5,15 +5,15 @@ test_empty_slots.py reaches lists with empty slots the way Python code can:
 through the compiler, while it fills one. Those routes give a few shapes
 only (the empty slots at the end). Here ctypes empties slots directly, so
 that every non-empty set of positions of every list of 1 to 9 items is
-tried, with every function, in both builds, on a heap whose walks go left
-and on one whose walks go right; and single empty slots in a list large
-enough for heapify's other order of sifts and the walk's other way of
-picking a child.
+tried, with every function, in every copy of the module (see BUILDS), on
+a heap whose walks go left and on one whose walks go right; and single
+empty slots in a list large enough for heapify's other order of sifts and
+the walk's other way of picking a child.
 
 A second table makes the comparisons themselves take slots away: items
 whose Python-level less-than, at the k-th comparison of a call, empties a
 slot of the list or reverses it (moving the empty slots it already has),
-for every k the call reaches, in both builds. Those comparisons keep the
+for every k the call reaches, in the same copies. Those comparisons keep the
 list's length, so the size check after them passes; the slots the call is
 about to move must be looked at again.
 
@@ -496,9 +496,16 @@ def _describe(case, report, expected):
             f"model {expected}")
 
 
+# The native build, the generic one, and the copy built for a foreign int
+# layout, whose functions are the module's second table (every routine
+# compiled again for ints on the generic path): the refusals must not hang
+# on which int order a routine was compiled for.
+BUILDS = ["native", "generic", "foreign int layout"]
+
+
 @pytest.fixture(scope="module")
-def builds(generic):
-    return {"native": _korvel, "generic": generic}
+def builds(generic, foreign_int_layout):
+    return {"native": _korvel, "generic": generic, "foreign int layout": foreign_int_layout}
 
 
 def table_failures(module, cases):
@@ -515,7 +522,7 @@ def table_failures(module, cases):
 
 
 @pytest.mark.parametrize("name", FUNCTION_NAMES)
-@pytest.mark.parametrize("build", ["native", "generic"])
+@pytest.mark.parametrize("build", BUILDS)
 def test_no_empty_slot_moves_and_no_item_moves_into_one(builds, build, name):
     cases = list(cases_of(name))
     failures = table_failures(builds[build], cases)
@@ -523,7 +530,7 @@ def test_no_empty_slot_moves_and_no_item_moves_into_one(builds, build, name):
 
 
 @pytest.mark.parametrize("name", FUNCTION_NAMES)
-@pytest.mark.parametrize("build", ["native", "generic"])
+@pytest.mark.parametrize("build", BUILDS)
 def test_no_empty_slot_moves_in_large_lists(builds, build, name):
     cases = list(large_cases_of(name))
     failures = table_failures(builds[build], cases)
@@ -532,7 +539,7 @@ def test_no_empty_slot_moves_in_large_lists(builds, build, name):
 
 
 @pytest.mark.parametrize("name", FUNCTION_NAMES)
-@pytest.mark.parametrize("build", ["native", "generic"])
+@pytest.mark.parametrize("build", BUILDS)
 def test_no_empty_slot_moves_when_a_comparison_takes_slots_away(builds, build, name):
     cases = list(mid_walk_cases_of(name))
     failures = table_failures(builds[build], cases)

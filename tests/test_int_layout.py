@@ -19,17 +19,13 @@ import operator
 import pytest
 
 import _korvel
-import generic_build
 
 pytestmark = pytest.mark.usefixtures("collector_off")
 
 
 @pytest.fixture(scope="module")
-def foreign():
-    module = generic_build.load(generic_build.build_for_tests(
-        option="KORVEL_FOREIGN_INT_LAYOUT", what="foreign-int-layout"))
-    assert module is not _korvel and module.__file__ != _korvel.__file__
-    return module
+def foreign(foreign_int_layout):
+    return foreign_int_layout
 
 
 # --- counting the interpreter's own comparisons of one type -------------------

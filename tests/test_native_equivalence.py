@@ -120,8 +120,8 @@ def observe(module, items, start, steps):
     return seen
 
 
-def assert_same(generic, items, start, steps, context):
-    native_run = observe(_korvel, items, start, steps)
+def assert_same(generic, items, start, steps, context, native=_korvel):
+    native_run = observe(native, items, start, steps)
     generic_run = observe(generic, items, start, steps)
     for step, (native_seen, generic_seen) in enumerate(zip(native_run, generic_run)):
         assert native_seen == generic_seen, f"{context}, observation {step}"
@@ -276,12 +276,16 @@ MUST_RECORD = {
 }
 
 
+# The copy built for a foreign int layout answers ints the generic way and
+# everything else natively, so its table is the same.
+@pytest.mark.parametrize("copy", ["installed", "foreign int layout"])
 @pytest.mark.parametrize("case", list(CASES))
-def test_table_cases_match_the_generic_build(generic, case):
+def test_table_cases_match_the_generic_build(generic, foreign_int_layout, case, copy):
+    native = _korvel if copy == "installed" else foreign_int_layout
     items = CASES[case]()
     recorded = 0
     for script, (start, steps) in scripts(len(items)).items():
-        observed = assert_same(generic, items, start, steps, f"{case}; {script}")
+        observed = assert_same(generic, items, start, steps, f"{case}; {script}", native)
         recorded += sum(len(seen[1]) for seen in observed if seen[0] == "calls")
     if case in MUST_RECORD:
         assert recorded > 0, "no Python-level comparison method was called"

@@ -125,31 +125,44 @@ def python_less(a, b):
         return TypeError
 
 
+# The installed module, and the copy built for a foreign int layout, which
+# orders ints through the interpreter and everything else natively: the
+# answers must be Python's in both.
+COPIES = ["installed", "foreign int layout"]
+
+
+@pytest.fixture
+def module(request, foreign_int_layout):
+    return _korvel if request.param == "installed" else foreign_int_layout
+
+
+@pytest.mark.parametrize("module", COPIES, indirect=True)
 @pytest.mark.parametrize("group, a, b", CASES, ids=IDS)
-def test_root_against_pushed_item(group, a, b):
+def test_root_against_pushed_item(module, group, a, b):
     heap = [a]
     expected = python_less(a, b)
     if expected is TypeError:
         with pytest.raises(TypeError):
-            _korvel.heappushpop(heap, b)
+            module.heappushpop(heap, b)
         assert heap[0] is a
         return
-    result = _korvel.heappushpop(heap, b)
+    result = module.heappushpop(heap, b)
     # The root comes out only when it is less than the item.
     assert (result is a and heap[0] is b) if expected else (result is b and heap[0] is a)
 
 
+@pytest.mark.parametrize("module", COPIES, indirect=True)
 @pytest.mark.parametrize("group, a, b", CASES, ids=IDS)
-def test_sifted_item_against_its_parent(group, a, b):
+def test_sifted_item_against_its_parent(module, group, a, b):
     # heapify([b, a]) walks b down to the leaf, then lets it climb back over
     # a if b < a.
     heap = [b, a]
     expected = python_less(b, a)
     if expected is TypeError:
         with pytest.raises(TypeError):
-            _korvel.heapify(heap)
+            module.heapify(heap)
         return
-    assert _korvel.heapify(heap) is None
+    assert module.heapify(heap) is None
     assert (heap[0] is b and heap[1] is a) if expected else (heap[0] is a and heap[1] is b)
 
 

@@ -181,12 +181,24 @@ def test_an_empty_slot_is_refused_in_the_interpreters_words():
     assert ours == "bad argument to internal function"
 
 
+# Empty ones among them: a function that looked at the length before the
+# type would answer them with IndexError (and read past a None).
+NOT_LISTS = [(3, 1, 2), {0: 1}, None, "abc", range(3),
+             (), "", {}, b"", bytearray(), frozenset(), range(0)]
+
+
+@pytest.fixture(scope="module")
+def copies(generic, foreign_int_layout):
+    return {"native": _korvel, "generic": generic, "foreign int layout": foreign_int_layout}
+
+
+@pytest.mark.parametrize("copy", ["native", "generic", "foreign int layout"])
 @pytest.mark.parametrize("name", NAMES)
-@pytest.mark.parametrize("not_a_list", [(3, 1, 2), {0: 1}, None, "abc", range(3)])
-def test_heap_argument_must_be_a_list(name, not_a_list):
+@pytest.mark.parametrize("not_a_list", NOT_LISTS, ids=repr)
+def test_heap_argument_must_be_a_list(copies, copy, name, not_a_list):
     args = (not_a_list, 0) if name in TWO_ARGUMENTS else (not_a_list,)
     with pytest.raises(TypeError, match="^heap argument must be a list$"):
-        getattr(_korvel, name)(*args)
+        getattr(copies[copy], name)(*args)
 
 
 def _tool_output(tool, *args):

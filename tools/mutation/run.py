@@ -35,6 +35,41 @@ PYTEST_ARGS = ["-x", "-q", "-p", "no:cacheprovider", "--ignore=tests/test_packag
                "--ignore=tests/test_typing.py"]
 STAGE_TIMEOUT = 600  # seconds, unless --timeout: a mutant that hangs a stage is killed by it
 SANITIZER_REPORT = re.compile(r"runtime error:|ERROR: AddressSanitizer|SUMMARY: \w+Sanitizer")
+# A report's own first line, and its stack's frames by function name.
+REPORT_HEAD = re.compile(r"(ERROR: AddressSanitizer: .*|runtime error: .*)")
+# "#3 0x7f.. in FUNCTION FILE:LINE[:COLUMN]" or "... in FUNCTION (OBJECT+0x..)";
+# a C++ function's name has blanks in it.
+REPORT_FRAME = re.compile(
+    r"^\s*#\d+ 0x[0-9a-f]+ in (.*?)(?: \S+(?::\d+)+| \(\S+\+0x[0-9a-f]+\))?\s*$", re.M)
+FRAMES_PER_SIGNATURE = 6
+
+
+def report_signature(text):
+    """What stays the same of one sanitizer report from run to run: its
+    kind, with addresses, sizes and positions left out, and the names of
+    its first frames. None when the text holds no report."""
+    head = REPORT_HEAD.search(text)
+    if head is None:
+        return None
+    kind = re.sub(r"0x[0-9a-f]+|\d+", "N", head.group(1)).strip()
+    kind = re.sub(r"\S+:N:N: ", "", kind)  # a UBSan report's source position
+    frames = REPORT_FRAME.findall(text[head.start():])[:FRAMES_PER_SIGNATURE]
+    return kind, tuple(frames)
+
+
+def report_signatures(reports_dir, log_tail):
+    """The signatures of the reports a sanitized run left: one per report
+    file (every process writes its own), and those printed to the log."""
+    found = set()
+    for name in sorted(os.listdir(reports_dir)):
+        with open(os.path.join(reports_dir, name), encoding="utf-8", errors="replace") as handle:
+            text = handle.read()
+        found.add(report_signature(text) or ("unreadable report", (name.split(".")[0],)))
+    for match in SANITIZER_REPORT.finditer(log_tail):
+        signature = report_signature(log_tail[match.start():])
+        if signature is not None:
+            found.add(signature)
+    return found
 
 
 class Mutant:
@@ -94,11 +129,33 @@ def check_patterns(mutants, source_root):
     return problems
 
 
+# Left out of a copy of a tree that is no git checkout: what the checkout's
+# .gitignore leaves out, as folders.
+NOT_COPIED = {".git", "build", "_skbuild", "dist", "__pycache__", ".pytest_cache",
+              ".hypothesis", ".mypy_cache", ".nox"}
+
+
 def tree_files(source_root):
-    listed = subprocess.run(
-        ["git", "ls-files", "-co", "--exclude-standard", "-z"], cwd=source_root,
-        check=True, stdout=subprocess.PIPE).stdout.decode().split("\0")
-    return [f for f in listed if f and os.path.isfile(os.path.join(source_root, f))]
+    """The files a mutant's copy holds: those git tracks or would track; in a
+    copy of the checkout without git (a Debian root has none), every file
+    outside the folders that git ignores."""
+    try:
+        listed = subprocess.run(
+            ["git", "ls-files", "-co", "--exclude-standard", "-z"], cwd=source_root,
+            check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode()
+    except (OSError, subprocess.CalledProcessError):
+        return sorted(walked_files(source_root))
+    return [f for f in listed.split("\0") if f and os.path.isfile(os.path.join(source_root, f))]
+
+
+def walked_files(source_root):
+    for folder, subfolders, names in os.walk(source_root):
+        subfolders[:] = [d for d in subfolders
+                         if d not in NOT_COPIED and not d.startswith(".venv")
+                         and not d.endswith(".egg-info")]
+        for name in names:
+            if name not in NOT_COPIED and not name.endswith((".so", ".pyc")):
+                yield os.path.relpath(os.path.join(folder, name), source_root)
 
 
 def copy_tree(source_root, files, target):
@@ -152,6 +209,10 @@ class Runner:
         self.print_lock = threading.Lock()
         self.venv_python = None
         self.sanitizer_runtimes = None
+        # The reports that the unmutated tree's sanitized run produces (the
+        # interpreter's own, on some versions): a mutant is killed only by
+        # others. Empty when no baseline ran, so that every report counts.
+        self.baseline_reports = set()
 
     def say(self, text):
         with self.print_lock:
@@ -199,7 +260,7 @@ class Runner:
         built = [f for f in os.listdir(build_dir) if f.startswith("_korvel") and f.endswith(".so")]
         return build_dir if len(built) == 1 else None
 
-    def suite(self, source, module_dir, log, tags, sanitized=False):
+    def suite(self, source, module_dir, log, tags, sanitized=False, is_baseline=False):
         env = dict(os.environ, PYTHONPATH=module_dir, PYTHONDONTWRITEBYTECODE="1")
         env.pop("PYTHONHOME", None)
         reports = None
@@ -219,17 +280,33 @@ class Runner:
                      log, cwd=source, env=env)
         if status is None:
             return "killed", "timed out"
-        if sanitized and (os.listdir(reports) or SANITIZER_REPORT.search(tail(log, 400))):
-            return "killed", "sanitizer report"
+        if sanitized:
+            found = report_signatures(reports, tail(log, 400))
+            if is_baseline:
+                self.baseline_reports = found
+                self.note_reports(log, "the baseline's reports", found)
+            new_reports = found - self.baseline_reports
+            if new_reports:
+                self.note_reports(log, "reports the baseline does not have", new_reports)
+                return "killed", "sanitizer report"
         if status != 0:
             return "killed", "test failure" if status == 1 else f"exit status {status}"
         return "survived", ""
 
+    @staticmethod
+    def note_reports(log, title, signatures):
+        with open(log, "a", encoding="utf-8") as out:
+            out.write(f"\n{title} ({len(signatures)}):\n")
+            for kind, frames in sorted(signatures):
+                out.write(f"  {kind} in {' < '.join(frames) or '(no frames)'}\n")
+
     def leak_check(self, source, log):
         # The repository's own leak check, pointed at the mutant's tree. Its
         # virtual environment is shared, so one mutant at a time.
+        interpreter = ["--python", self.args.leak_python] if self.args.leak_python else []
         with self.leak_lock:
-            status = run(["bash", os.path.join(ROOT, "tools", "ci", "leakcheck.sh"), source], log)
+            status = run(["bash", os.path.join(ROOT, "tools", "ci", "leakcheck.sh"),
+                          *interpreter, source], log)
         if status is None:
             return "killed", "timed out"
         if status == 1:
@@ -263,7 +340,8 @@ class Runner:
                                 log, sanitize=sanitized)
         if module_dir is None:
             return self.finish(mutant, folder, ("broken", "build", "does not build"), started)
-        verdict, detail = self.suite(source, module_dir, log, mutant.tags, sanitized=sanitized)
+        verdict, detail = self.suite(source, module_dir, log, mutant.tags, sanitized=sanitized,
+                                     is_baseline=not mutant.path)
         if verdict == "survived" and "refcount" in mutant.tags and not self.args.no_leakcheck:
             stage = "leak check"
             verdict, detail = self.leak_check(source, log)
@@ -328,6 +406,9 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep every mutant's folder")
     parser.add_argument("--no-sanitizer", action="store_true", help="skip the sanitizer stage")
     parser.add_argument("--no-leakcheck", action="store_true", help="skip the leak-check stage")
+    parser.add_argument("--leak-python", metavar="DEBUG_PYTHON",
+                        help="the leak check's debug interpreter (default: leakcheck.sh's, "
+                             "python3-dbg); python3.14d in the Debian forky root")
     parser.add_argument("--timeout", type=int, default=STAGE_TIMEOUT,
                         help=f"seconds a stage may take (default {STAGE_TIMEOUT})")
     parser.add_argument("--list", action="store_true", help="print the catalogue and exit")
@@ -372,6 +453,11 @@ def main():
                 print(f"the unmutated tree does not pass: {original.outcome}; see "
                       f"{os.path.join(runner.work, 'mutants', original.ident, 'log.txt')}")
                 return 2
+        if runner.baseline_reports:
+            print(f"the unmutated tree's sanitized run leaves {len(runner.baseline_reports)} "
+                  "kind(s) of report; only others kill a mutant:")
+            for kind, frames in sorted(runner.baseline_reports):
+                print(f"  {kind} in {' < '.join(frames) or '(no frames)'}")
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         list(pool.map(runner.examine, mutants))
     return report(mutants, time.time() - started)
