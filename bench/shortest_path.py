@@ -43,6 +43,10 @@ from workloads import Plan  # noqa: E402
 
 INF = float("inf")
 DECREASE_KEY = ("KeyedHeap, update", "heapdict", "iheap.PQDict")
+# The variants' names in bench/results.json, where a figure's marker names them.
+ROW_NAMES = {"lists, stale": "lists", "KeyedHeap, stale": "keyed_stale",
+             "KeyedHeap, update": "keyed_update", "heapdict": "heapdict",
+             "iheap.PQDict": "iheap_pqdict", "iheap.IndexedHeap": "iheap_indexed"}
 
 
 def log(message):
@@ -426,7 +430,7 @@ def table_rows(found, times, peaks, replays):
             replay = next((replays[name] for name in DECREASE_KEY if name in replays), None)
         if replay is not None:
             row["outside"] = round(times[replay] / ms, 3)
-        rows[variant.name] = row
+        rows[ROW_NAMES[variant.name]] = row
     return rows
 
 
