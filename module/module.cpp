@@ -4,6 +4,7 @@
 #include "construct/construct.h"
 #include "core/portability.h"
 #include "functions/functions.h"
+#include "keyed/keyed_heap.h"
 #include "module/function_docs.h"
 #include "module_texts.h"  // generated from module/texts/ at build time
 
@@ -87,7 +88,8 @@ KORVEL_INIT_FUNC PyInit__korvel(void) {
     if (module == nullptr) {
         return nullptr;
     }
-    if (korvel::match_int_layout(module) < 0 || korvel::attach_about(module) < 0) {
+    if (korvel::match_int_layout(module) < 0 || korvel::attach_about(module) < 0 ||
+        korvel::add_keyed_heap_type(module) < 0) {
         Py_DECREF(module);
         return nullptr;
     }

@@ -1,0 +1,266 @@
+// Everything that reads or writes the entries as a whole: the in-order
+// drain, pickling (its state and the state's return), copies, and reading
+// (key, item) pairs from an iterable for construction.
+#include <cstring>
+
+#include "core/ownership.h"
+#include "keyed/heap_object.h"
+
+namespace korvel {
+namespace {
+
+// Fresh (None, None) tuples, made ahead so that no object is allocated (and
+// no collection starts) once the entries are being read. None stands in the
+// slots so that Python code reaching a tuple through the collector before it
+// is filled sees a whole one.
+class TupleStock {
+public:
+    TupleStock() = default;
+    TupleStock(const TupleStock &) = delete;
+    TupleStock &operator=(const TupleStock &) = delete;
+    ~TupleStock() {
+        for (Py_ssize_t i = used_; i < count_; ++i) {
+            Py_DECREF(tuples_[i]);
+        }
+        PyMem_Free(tuples_);
+    }
+
+    // At least `wanted` tuples in stock. False with MemoryError set.
+    bool fill_to(Py_ssize_t wanted) {
+        if (wanted > capacity_ && !grow(wanted)) {
+            return false;
+        }
+        while (count_ < wanted) {
+            PyObject *tuple = PyTuple_Pack(2, Py_None, Py_None);
+            if (tuple == nullptr) {
+                return false;
+            }
+            tuples_[count_++] = tuple;
+        }
+        return true;
+    }
+
+    PyObject *at(Py_ssize_t i) const { return tuples_[i]; }
+
+    // Hands the first `n` tuples on; the stock drops only the rest.
+    void give_away(Py_ssize_t n) { used_ = n; }
+
+private:
+    bool grow(Py_ssize_t wanted) {
+        if (static_cast<std::size_t>(wanted) > PY_SSIZE_T_MAX / sizeof(PyObject *)) {
+            PyErr_NoMemory();
+            return false;
+        }
+        void *block = PyMem_Realloc(tuples_, static_cast<std::size_t>(wanted) * sizeof(PyObject *));
+        if (block == nullptr) {
+            PyErr_NoMemory();
+            return false;
+        }
+        tuples_ = static_cast<PyObject **>(block);
+        capacity_ = wanted;
+        return true;
+    }
+
+    PyObject **tuples_ = nullptr;
+    Py_ssize_t count_ = 0;
+    Py_ssize_t capacity_ = 0;
+    Py_ssize_t used_ = 0;
+};
+
+void set_slot(PyObject *tuple, Py_ssize_t slot, PyObject *value) {
+    PyObject *placeholder = PyTuple_GET_ITEM(tuple, slot);
+    PyTuple_SET_ITEM(tuple, slot, value);
+    Py_DECREF(placeholder);  // None, held elsewhere: frees nothing
+}
+
+// A list of `heap`'s pairs in pop order. With `take`, the heap gives its
+// item references to the pairs and is left empty; otherwise it keeps its
+// entries (sorted ascending, which is a heap of the same entries). On
+// failure (NULL, MemoryError) the heap holds the same entries as before.
+PyObject *pairs_in_order(KeyedHeapObject *heap, bool take) {
+    TupleStock stock;
+    PyObject *list = nullptr;
+    for (;;) {  // until no collection ran between the count and the list
+        const Py_ssize_t wanted = heap->array.size;
+        if (!stock.fill_to(wanted)) {
+            return nullptr;
+        }
+        list = PyList_New(wanted);
+        if (list == nullptr) {
+            return nullptr;
+        }
+        if (heap->array.size == wanted) {
+            break;
+        }
+        Py_DECREF(list);
+    }
+    EntryArray &array = heap->array;
+    sort_heap_ascending(array.entries, array.size);
+    for (Py_ssize_t i = 0; i < array.size; ++i) {
+        const Entry &entry = array.entries[i];
+        PyObject *key = word_to_key(heap->codec, entry.key, negative_zero_of(entry.order));
+        if (key == nullptr) {
+            Py_DECREF(list);  // its slots are still empty; the stock frees the tuples
+            return nullptr;
+        }
+        set_slot(stock.at(i), 0, key);
+    }
+    for (Py_ssize_t i = 0; i < array.size; ++i) {
+        PyObject *item = array.entries[i].item;
+        set_slot(stock.at(i), 1, take ? item : new_reference(item));
+        PyList_SET_ITEM(list, i, stock.at(i));
+    }
+    stock.give_away(array.size);
+    if (take) {
+        EntryArray taken = detach(array);
+        heap->next_push = 0;
+        PyMem_Free(taken.entries);  // its references now belong to the pairs
+    }
+    return list;
+}
+
+bool unpack_pair(PyObject *pair, PyObject **key, PyObject **item) {
+    if (PyTuple_Check(pair) && PyTuple_GET_SIZE(pair) == 2) {
+        *key = PyTuple_GET_ITEM(pair, 0);
+        *item = PyTuple_GET_ITEM(pair, 1);
+        return true;
+    }
+    if (PyTuple_Check(pair)) {
+        PyErr_Format(PyExc_ValueError, "a (key, item) pair has 2 items, not %zd",
+                     PyTuple_GET_SIZE(pair));
+    } else {
+        PyErr_Format(PyExc_TypeError, "KeyedHeap takes (key, item) tuples, not %.200s",
+                     Py_TYPE(pair)->tp_name);
+    }
+    return false;
+}
+
+PyObject *key_type_object(KeyCodec codec) {
+    return reinterpret_cast<PyObject *>(codec.kind == KeyKind::kFloat ? &PyFloat_Type
+                                                                      : &PyLong_Type);
+}
+
+}  // namespace
+
+int read_pairs(KeyCodec codec, PyObject *iterable, EntryArray *out) {
+    PyObject *iterator = PyObject_GetIter(iterable);
+    if (iterator == nullptr) {
+        return -1;
+    }
+    Owned iterator_owned = Owned::steal(iterator);
+    const Py_ssize_t hint = PyObject_LengthHint(iterable, 0);
+    if (hint < 0) {
+        return -1;
+    }
+    if (hint > 0 && !set_capacity(*out, hint < kMaxEntries ? hint : kMaxEntries)) {
+        PyErr_Clear();  // a hint is only a hint: grow as the pairs come
+    }
+    PyObject *pair;
+    while ((pair = PyIter_Next(iterator)) != nullptr) {
+        Owned pair_owned = Owned::steal(pair);
+        PyObject *key;
+        PyObject *item;
+        KeyWord word;
+        if (!unpack_pair(pair, &key, &item) || key_to_word(codec, key, &word) < 0 ||
+            !make_room(*out, 1)) {
+            release(detach(*out));
+            return -1;
+        }
+        const std::uint64_t number = static_cast<std::uint64_t>(out->size);
+        out->entries[out->size] = {word.word, order_word(number, word.negative_zero),
+                                   new_reference(item)};
+        ++out->size;
+    }
+    if (PyErr_Occurred()) {
+        release(detach(*out));
+        return -1;
+    }
+    build_heap(out->entries, out->size);
+    return 0;
+}
+
+PyObject *keyed_popall(PyObject *self, PyObject *) {
+    return pairs_in_order(as_heap(self), true);
+}
+
+PyObject *keyed_copy(PyObject *self, PyObject *) {
+    PyTypeObject *type = Py_TYPE(self);
+    PyObject *copy = type->tp_alloc(type, 0);
+    if (copy == nullptr) {
+        return nullptr;
+    }
+    KeyedHeapObject *source = as_heap(self);
+    KeyedHeapObject *target = as_heap(copy);
+    target->codec = source->codec;
+    target->next_push = source->next_push;
+    const Py_ssize_t size = source->array.size;
+    if (!set_capacity(target->array, size)) {
+        Py_DECREF(copy);
+        return nullptr;
+    }
+    if (size > 0) {
+        std::memcpy(target->array.entries, source->array.entries,
+                    static_cast<std::size_t>(size) * sizeof(Entry));
+    }
+    for (Py_ssize_t slot = 0; slot < size; ++slot) {
+        Py_INCREF(target->array.entries[slot].item);
+    }
+    target->array.size = size;
+    return copy;
+}
+
+// (type, (), (keys, reverse, pairs in pop order)): unpickling makes an empty
+// heap and hands it the state, so that an item that refers back to its heap
+// is restored like any other cycle.
+PyObject *keyed_reduce(PyObject *self, PyObject *) {
+    KeyedHeapObject *heap = as_heap(self);
+    PyObject *pairs = pairs_in_order(heap, false);
+    if (pairs == nullptr) {
+        return nullptr;
+    }
+    Owned pairs_owned = Owned::steal(pairs);
+    PyObject *reverse = heap->codec.reverse ? Py_True : Py_False;
+    return Py_BuildValue("(O()(OOO))", reinterpret_cast<PyObject *>(Py_TYPE(self)),
+                         key_type_object(heap->codec), reverse, pairs);
+}
+
+PyObject *keyed_setstate(PyObject *self, PyObject *state) {
+    PyObject *keys;
+    PyObject *reverse;
+    PyObject *pairs;
+    if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) != 3) {
+        PyErr_SetString(PyExc_TypeError, "KeyedHeap state must be a (keys, reverse, pairs) tuple");
+        return nullptr;
+    }
+    keys = PyTuple_GET_ITEM(state, 0);
+    reverse = PyTuple_GET_ITEM(state, 1);
+    pairs = PyTuple_GET_ITEM(state, 2);
+    KeyCodec codec;
+    if (keys == reinterpret_cast<PyObject *>(&PyFloat_Type)) {
+        codec.kind = KeyKind::kFloat;
+    } else if (keys == reinterpret_cast<PyObject *>(&PyLong_Type)) {
+        codec.kind = KeyKind::kInt;
+    } else {
+        PyErr_SetString(PyExc_ValueError, "KeyedHeap keys must be float or int");
+        return nullptr;
+    }
+    if (!PyBool_Check(reverse)) {
+        PyErr_SetString(PyExc_TypeError, "KeyedHeap state's reverse must be a bool");
+        return nullptr;
+    }
+    codec.reverse = reverse == Py_True;
+    Hold state_hold(state);  // reading the pairs may run Python code
+    EntryArray built = kEmptyEntryArray;
+    if (read_pairs(codec, pairs, &built) < 0) {
+        return nullptr;
+    }
+    KeyedHeapObject *heap = as_heap(self);
+    EntryArray old = detach(heap->array);
+    heap->array = built;
+    heap->codec = codec;
+    heap->next_push = static_cast<std::uint64_t>(built.size);
+    release(old);
+    Py_RETURN_NONE;
+}
+
+}  // namespace korvel

@@ -1,0 +1,94 @@
+// The entry array's storage: PyMem_* blocks, so that tracemalloc sees them,
+// grown by an eighth (as the interpreter grows lists) and given back when
+// three quarters of it stand empty.
+//
+// Ownership: a live EntryArray owns one reference to the item of each of
+// its `size` entries. detach() hands the whole array over to the caller,
+// leaving an empty one; release() drops the references and the block. The
+// two are separate so that the heap is whole (and empty) before any
+// finalizer runs.
+#ifndef KORVEL_KEYED_ENTRY_ARRAY_H
+#define KORVEL_KEYED_ENTRY_ARRAY_H
+
+#include <cstddef>
+
+#include "core/python_compat.h"
+#include "keyed/entries.h"
+
+namespace korvel {
+
+struct EntryArray {
+    Entry *entries;
+    Py_ssize_t size;
+    Py_ssize_t capacity;
+};
+
+constexpr EntryArray kEmptyEntryArray = {nullptr, 0, 0};
+constexpr Py_ssize_t kMaxEntries = PY_SSIZE_T_MAX / static_cast<Py_ssize_t>(sizeof(Entry));
+
+// Sets the capacity to exactly `capacity` (>= size). Returns false with
+// MemoryError set, the array unchanged, when the block cannot be had.
+inline bool set_capacity(EntryArray &array, Py_ssize_t capacity) {
+    if (capacity > kMaxEntries) {
+        PyErr_NoMemory();
+        return false;
+    }
+    void *block = PyMem_Realloc(array.entries, static_cast<std::size_t>(capacity) * sizeof(Entry));
+    if (block == nullptr && capacity > 0) {
+        PyErr_NoMemory();
+        return false;
+    }
+    array.entries = static_cast<Entry *>(block);
+    array.capacity = capacity;
+    return true;
+}
+
+// Room for `more` entries beyond the current ones, with an eighth to spare
+// when the array must grow. Returns false with MemoryError, unchanged.
+inline bool make_room(EntryArray &array, Py_ssize_t more) {
+    if (array.size + more <= array.capacity) {
+        return true;
+    }
+    if (more > kMaxEntries - array.size) {
+        PyErr_NoMemory();
+        return false;
+    }
+    const Py_ssize_t needed = array.size + more;
+    const Py_ssize_t spare = (needed >> 3) + (needed < 9 ? 3 : 6);
+    const Py_ssize_t grown = needed <= kMaxEntries - spare ? needed + spare : kMaxEntries;
+    return set_capacity(array, grown);
+}
+
+// After a removal: halves a large array that is three quarters empty. A
+// failure to shrink is no failure: the array keeps its block.
+inline void shrink_if_sparse(EntryArray &array) {
+    constexpr Py_ssize_t kSmallest = 64;
+    if (array.capacity > kSmallest && array.size < (array.capacity >> 2)) {
+        const Py_ssize_t capacity = array.capacity >> 1;
+        void *block = PyMem_Realloc(array.entries,
+                                    static_cast<std::size_t>(capacity) * sizeof(Entry));
+        if (block != nullptr) {
+            array.entries = static_cast<Entry *>(block);
+            array.capacity = capacity;
+        }
+    }
+}
+
+inline EntryArray detach(EntryArray &array) {
+    EntryArray taken = array;
+    array = kEmptyEntryArray;
+    return taken;
+}
+
+// Drops the references of a detached array and frees its block. Runs the
+// items' finalizers, which may do anything except reach `taken`.
+inline void release(EntryArray taken) {
+    for (Py_ssize_t slot = 0; slot < taken.size; ++slot) {
+        Py_DECREF(taken.entries[slot].item);
+    }
+    PyMem_Free(taken.entries);
+}
+
+}  // namespace korvel
+
+#endif
