@@ -36,7 +36,7 @@ from harness import Measurement, time_round_robin  # noqa: E402
 VERIFY_MAX_N = 10**4
 WORKLOADS = ("fill", "drain", "steady", "replace", "build", "monotone")
 # The ratios the results keep per row: KeyedHeap's time over each of these.
-BASELINES = ("iheap", "tuples", "limit", "radix-heap")
+BASELINES = ("iheap", "iheap+items", "tuples", "limit", "radix-heap")
 
 
 def log(message):
@@ -85,7 +85,7 @@ def make_contenders(korvel, limit, log):
     except ImportError:  # no wheel for this interpreter (iheap has them from 3.11)
         log("iheap: not installed for this interpreter; left out")
     else:
-        contenders.append(kc.IHeap(IndexedHeap))
+        contenders += [kc.IHeap(IndexedHeap), kc.IHeapWithItems(IndexedHeap)]
     limits = {"float": limit.FloatLimit, "int": limit.IntLimit}
     bound = kc.KeyedContender("limit", lambda kind: limits[kind])
     bound.memory_fill = kc.keyed_memory_fill(bound)

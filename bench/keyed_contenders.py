@@ -6,7 +6,8 @@ is one call (map over the inputs, drained by a zero-length deque), and one
 Python loop of the same shape for every contender where a step takes two
 calls (the steady queue's pop, then push). Every plan works on its own
 freshly made keys and items, so no contender finds another's objects warm
-in the cache.
+in the cache; every plan also keeps its items referenced outside the queue,
+as a program's items mostly are, so that no pop frees one.
 
 Contenders:
 - KeyedHeap: the module's type.
@@ -15,7 +16,8 @@ Contenders:
   write it.
 - iheap: PyPI's native indexed heap of float priorities. It holds no Python
   object, so it is measured on the keys alone, without the list of items a
-  user would keep beside it: the stricter baseline.
+  user would keep beside it: the stricter baseline. iheap+items is the same
+  heap with that list, as its users drive it.
 - limit: bench/floor/keyed_limit.cpp, the interpreter's call of the method
   plus std's heap algorithms over 24-byte entries, nothing guarded.
 - radix-heap: PyPI's radix heap, on its own monotone workload only (a key
@@ -27,6 +29,7 @@ import bisect
 from array import array
 from collections import deque
 from itertools import count, repeat
+from operator import itemgetter
 
 from workloads import Plan
 
@@ -177,20 +180,28 @@ class KeyedContender:
 
     def _filled(self, inp, extra=lambda: ()):
         make = self._maker(inp)
-        return lambda: [(make(self._pairs(inp)),) + tuple(extra()) for _ in range(inp.copies)]
+
+        def prepare():
+            state = []
+            for _ in range(inp.copies):
+                items = inp.items()
+                state.append((make(list(zip(inp.keys(), items))), items) + tuple(extra()))
+            return state
+
+        return prepare
 
     def drain(self, inp):
         n, drain = inp.n, inp.drain
 
         def run(state):
-            for (queue,) in state:
+            for queue, _ in state:
                 drain(map(type(queue).pop, repeat(queue, n)))
 
         return Plan(self._filled(inp), run, lambda s: self.contents(s[0][0]))
 
     def steady(self, inp):
         def run(state):
-            for queue, keys, items in state:
+            for queue, _, keys, items in state:
                 pop, push = queue.pop, queue.push
                 for key, item in zip(keys, items):
                     pop()
@@ -203,7 +214,7 @@ class KeyedContender:
         drain = inp.drain
 
         def run(state):
-            for queue, keys, items in state:
+            for queue, _, keys, items in state:
                 drain(map(queue.replace, keys, items))
 
         return Plan(self._filled(inp, lambda: (inp.keys(1), inp.items(1))), run,
@@ -211,7 +222,7 @@ class KeyedContender:
 
     def monotone(self, inp):
         def run(state):
-            for queue, delays in state:
+            for queue, _, delays in state:
                 pop, push = queue.pop, queue.push
                 for delay in delays:
                     key, item = pop()
@@ -276,9 +287,10 @@ class TupleFunctions:
         def prepare():
             state = []
             for _ in range(inp.copies):
-                heap = self._entries(inp)
+                items = inp.items()
+                heap = list(zip(inp.keys(), count(), items))
                 heapify(heap)
-                state.append((heap,) + tuple(extra()))
+                state.append((heap, items) + tuple(extra()))
             return state
 
         return prepare
@@ -287,7 +299,7 @@ class TupleFunctions:
         pop, n, drain = self.m.heappop, inp.n, inp.drain
 
         def run(state):
-            for (heap,) in state:
+            for heap, _ in state:
                 drain(map(pop, repeat(heap, n)))
 
         plan = Plan(self._filled(inp), run, self._contents)
@@ -298,7 +310,7 @@ class TupleFunctions:
         pop, push, n = self.m.heappop, self.m.heappush, inp.n
 
         def run(state):
-            for heap, keys, items in state:
+            for heap, _, keys, items in state:
                 tie = count(n)
                 for key, item in zip(keys, items):
                     pop(heap)
@@ -311,7 +323,7 @@ class TupleFunctions:
         replace, n, drain = self.m.heapreplace, inp.n, inp.drain
 
         def run(state):
-            for heap, keys, items in state:
+            for heap, _, keys, items in state:
                 drain(map(replace, repeat(heap), zip(keys, count(n), items)))
 
         plan = Plan(self._filled(inp, lambda: (inp.keys(1), inp.items(1))), run,
@@ -323,7 +335,7 @@ class TupleFunctions:
         pop, push, n = self.m.heappop, self.m.heappush, inp.n
 
         def run(state):
-            for heap, delays in state:
+            for heap, _, delays in state:
                 tie = count(n)
                 for delay in delays:
                     key, _, item = pop(heap)
@@ -406,6 +418,59 @@ class IHeap:
                     lambda s: self.contents(s[0][0]))
 
 
+class IHeapWithItems(IHeap):
+    """iheap.IndexedHeap with the list from handle to item that a user keeps
+    beside it: a pop's handle looked up in the list (in C, through map), a
+    push's handle given its item. A fresh heap's handles count up from 0,
+    so after a fill the items in push order are that list already, and its
+    fill is the bare one's (not timed twice)."""
+
+    name = "iheap+items"
+    holds_items = True
+    workloads = ("drain", "steady")
+
+    def contents(self, state):
+        heap, items = state[0], state[1]
+        return [(priority, items[handle]) for handle, priority in
+                (heap.pop() for _ in range(len(heap)))]
+
+    def _filled(self, inp, extra=lambda: ()):
+        IndexedHeap = self.IndexedHeap
+
+        def prepare():
+            state = []
+            for _ in range(inp.copies):
+                heap, items = IndexedHeap(), inp.items()
+                if heap.push_many(inp.keys()) != list(range(inp.n)):
+                    raise AssertionError("iheap: a fresh heap's handles are not 0, 1, ...")
+                state.append((heap, items) + tuple(extra()))
+            return state
+
+        return prepare
+
+    def drain(self, inp):
+        n, drain, pop = inp.n, inp.drain, self.IndexedHeap.pop
+
+        def run(state):
+            for heap, items in state:
+                drain(map(items.__getitem__, map(itemgetter(0), map(pop, repeat(heap, n)))))
+
+        plan = Plan(self._filled(inp), run, lambda s: self.contents(s[0]))
+        plan.outputs_are_items = True
+        return plan
+
+    def steady(self, inp):
+        def run(state):
+            for heap, items, keys, new_items in state:
+                pop, push = heap.pop, heap.push
+                for key, item in zip(keys, new_items):
+                    items[pop()[0]]
+                    items[push(key)] = item
+
+        return Plan(self._filled(inp, lambda: (inp.keys(1), inp.items(1))), run,
+                    lambda s: self.contents(s[0]))
+
+
 class RadixHeap:
     """PyPI's radix_heap on the monotone workload alone."""
 
@@ -429,14 +494,14 @@ class RadixHeap:
         def prepare():
             state = []
             for _ in range(inp.copies):
-                heap = kind()
-                for key, item in zip(inp.keys(), inp.items()):
+                heap, items = kind(), inp.items()
+                for key, item in zip(inp.keys(), items):
                     heap.push(key, item)
-                state.append((heap, inp.delays()))
+                state.append((heap, items, inp.delays()))
             return state
 
         def run(state):
-            for heap, delays in state:
+            for heap, _, delays in state:
                 pop, push = heap.pop_with_key, heap.push
                 for delay in delays:
                     key, item = pop()
@@ -483,6 +548,8 @@ def verify(contender, workload, inp):
     convert = getattr(plan, "pairs", None)
     got_outputs = convert(collected) if convert else collected
     where = f"{contender.name} on {workload} ({inp.kind} keys, n={inp.n})"
+    if getattr(plan, "outputs_are_items", False):
+        want_outputs = [item for _, item in want_outputs]
     if not contender.holds_items:
         want_contents = only_keys(want_contents)
         want_outputs = None if want_outputs is None else only_keys(want_outputs)
