@@ -37,6 +37,8 @@ VERIFY_MAX_N = 10**4
 WORKLOADS = ("fill", "drain", "steady", "replace", "build", "monotone")
 # The ratios the results keep per row: KeyedHeap's time over each of these.
 BASELINES = ("iheap", "iheap+items", "tuples", "limit", "radix-heap")
+# KeyedHeap with handles over KeyedHeap without: the cost of tracking places.
+TRACKING = "KeyedHeap+handles"
 
 
 def log(message):
@@ -66,6 +68,17 @@ def keyed_heap_type(korvel):
     return getattr(korvel, "KeyedHeap", None)
 
 
+def handles_option(keyed):
+    """The construction option that makes KeyedHeap track its entries'
+    places for handles, where tracking is a choice: the cost of tracking
+    is then this contender's time over KeyedHeap's."""
+    try:
+        keyed(handles=True)
+    except TypeError:
+        return None
+    return {"handles": True}
+
+
 def make_contenders(korvel, limit, log):
     contenders = []
     keyed = keyed_heap_type(korvel)
@@ -77,6 +90,14 @@ def make_contenders(korvel, limit, log):
             "KeyedHeap", lambda kind: lambda pairs=(): keyed(pairs, keys=kinds[kind]))
         heap.memory_fill = kc.keyed_memory_fill(heap)
         contenders.append(heap)
+        tracking = handles_option(keyed)
+        if tracking is not None:
+            tracked = kc.KeyedContender(
+                "KeyedHeap+handles",
+                lambda kind: lambda pairs=(): keyed(pairs, keys=kinds[kind], **tracking))
+            tracked.workloads = ("fill", "drain", "steady", "replace")
+            tracked.memory_fill = kc.keyed_memory_fill(tracked)
+            contenders.append(tracked)
     tuples = kc.TupleFunctions(korvel)
     tuples.memory_fill = kc.tuple_memory_fill(korvel)
     contenders.append(tuples)
@@ -158,6 +179,8 @@ def figures(results):
             for other in BASELINES:
                 if other in got:
                     figures[f"KeyedHeap/{other}"] = round(got["KeyedHeap"] / got[other], 3)
+            if TRACKING in got:
+                figures[f"{TRACKING}/KeyedHeap"] = round(got[TRACKING] / got["KeyedHeap"], 3)
         rows[row] = figures
     for row, got in list(rows.items()):
         workload, kind, n = row.split("/")

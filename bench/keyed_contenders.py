@@ -472,10 +472,12 @@ class IHeapWithItems(IHeap):
 
 
 class RadixHeap:
-    """PyPI's radix_heap on the monotone workload alone."""
+    """PyPI's radix_heap on the monotone workload alone. It promises no order
+    among equal keys, which the int workload's sums make."""
 
     name = "radix-heap"
     holds_items = True
+    first_in_first_out = False
     has_replace = False
     workloads = ("monotone",)
 
@@ -556,6 +558,13 @@ def verify(contender, workload, inp):
         got_contents = list(map(float, got_contents))
     if want_outputs is not None and list(got_outputs) != want_outputs:
         raise WrongResult(f"{where}: wrong outputs")
+    if not getattr(contender, "first_in_first_out", True):
+        # Which of two equal keys leaves first decides which item gets the
+        # next delay: only the keys in order and the items as a whole are
+        # the model's.
+        if sorted(item for _, item in got_contents) != sorted(item for _, item in want_contents):
+            raise WrongResult(f"{where}: items lost or added")
+        got_contents, want_contents = only_keys(got_contents), only_keys(want_contents)
     if list(got_contents) != want_contents:
         raise WrongResult(f"{where}: wrong final contents")
 

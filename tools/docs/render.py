@@ -16,6 +16,7 @@ and a figure inside a sentence is `<!--fig MARKER-->824<!--/fig-->`. MARKER is
     t VERSION WORKLOAD/ITEM KEY             a time figure, e.g. t 3.12 pop/int _korvel/floor
     r KEY                                   a recorded figure (the file's "recorded" section)
     k VERSION WORKLOAD/KEYS/N KEY           a keyed-heap figure, e.g. k 3.12 drain/float/1000000 KeyedHeap/iheap
+                                            (KEY may hold a space: KeyedHeap ns)
     p VERSION VARIANT KEY                   a shortest-path figure, e.g. p 3.12 keyed_update /lists
     commit i|t VERSION                      the commit a section was measured on
 
@@ -122,8 +123,9 @@ def figure(figures, marker):
         if key.endswith(" ns") or key.startswith("pyheap/"):
             return f"{value:.0f}"
         return ratio_text(value)
-    if kind in ("k", "p") and len(words) == 4:
-        _, version, row, key = words
+    if kind in ("k", "p") and len(words) >= 4:
+        _, version, row, *key = words
+        key = " ".join(key)  # "KeyedHeap ns", say
         section = "keyed" if kind == "k" else "shortest_path"
         return keyed_text(key, figures.keyed(section, version, row, key))
     if kind == "r" and len(words) == 2:
@@ -249,18 +251,17 @@ def _power(n):
 def keyed_table(figures, version):
     """KeyedHeap's ns per operation and its time ÷ each contender's."""
     rows = figures.entry("keyed", version)["rows"]
-    header = ["workload", "keys", "n", "KeyedHeap ns", "÷ iheap", "÷ tuples", "÷ limit",
-              "iheap ns", "tuples ns", "limit ns"]
+    others = ("iheap", "iheap+items", "tuples", "limit")
+    header = (["workload", "keys", "n", "KeyedHeap ns"] + [f"÷ {other}" for other in others]
+              + [f"{other} ns" for other in others])
     lines = []
     for workload in ("fill", "drain", "steady", "replace"):
         for kind in KEYED_KINDS:
             for n in KEYED_SIZES:
                 row = f"{workload}/{kind}/{n}"
                 lines.append([workload, kind, _power(n), _keyed_cell(rows, row, "KeyedHeap ns", _ns)]
-                             + [_keyed_cell(rows, row, f"KeyedHeap/{other}")
-                                for other in ("iheap", "tuples", "limit")]
-                             + [_keyed_cell(rows, row, f"{other} ns", _ns)
-                                for other in ("iheap", "tuples", "limit")])
+                             + [_keyed_cell(rows, row, f"KeyedHeap/{other}") for other in others]
+                             + [_keyed_cell(rows, row, f"{other} ns", _ns) for other in others])
     return _table(header, lines)
 
 
