@@ -294,7 +294,7 @@ def keyed_memory(figures, version, n):
     names = ("KeyedHeap", "tuples", "limit")
     lines = [[kind] + [_keyed_cell(rows, f"memory/{kind}/{n}", name, lambda v: f"{v:.0f}")
                        for name in names] for kind in KEYED_KINDS]
-    return _table(["keys"] + names, lines)
+    return _table(["keys", *names], lines)
 
 
 PATH_VARIANTS = (("lists", "module's list functions, stale entries skipped"),
