@@ -7,7 +7,8 @@
 // allowed to act on the answer. Pairs that can be ordered without foreign
 // code skip all of it (see native_less.h for why that is safe). An empty
 // slot is refused first, on either path: neither a hold nor the native
-// order can take one.
+// order can take one; and after Python code ran, the caller refuses one
+// among the slots it is about to move.
 #ifndef KORVEL_COMPARE_GUARDED_COMPARE_H
 #define KORVEL_COMPARE_GUARDED_COMPARE_H
 
@@ -30,14 +31,31 @@ inline int refuse_empty_slot() {
     return -1;
 }
 
+// Are both slots filled? If not, SystemError is set (see refuse_empty_slot).
+inline bool slots_filled(PyObject *heap, Py_ssize_t i, Py_ssize_t j) {
+    PyObject *const *items = list_items(heap);
+    if (items[i] != nullptr && items[j] != nullptr) {
+        return true;
+    }
+    fail_empty_slot();
+    return false;
+}
+
 // Is the item in slot `first` less than the item in slot `second`?
 // Returns 1 or 0, or -1 with an exception set: the comparison's own exception
 // when it raised (checked first, so it wins over a size change), otherwise
 // RuntimeError when the list no longer has `expected_size` items.
 // On success the caller must re-read the item array before using it.
-template <IntOrder Ints>
+//
+// `before_moving(answer)` runs only after Python code ran, once the size has
+// passed, and returns the answer or -1 with an exception set. A comparison
+// that keeps the length can still empty or rearrange slots (a list that C
+// code is filling, reversed by its own __lt__), so the caller refuses there
+// the slots its answer is about to move; the native order changes nothing,
+// and its answers skip the check altogether.
+template <IntOrder Ints, typename BeforeMoving>
 inline int guarded_less(PyObject *heap, Py_ssize_t first, Py_ssize_t second,
-                        Py_ssize_t expected_size) {
+                        Py_ssize_t expected_size, const BeforeMoving &before_moving) {
     PyObject **items = list_items(heap);
     PyObject *a = items[first];
     PyObject *b = items[second];
@@ -68,7 +86,7 @@ inline int guarded_less(PyObject *heap, Py_ssize_t first, Py_ssize_t second,
         fail_size_changed();
         return -1;
     }
-    return result;
+    return before_moving(result);
 }
 
 // Push-pop's one comparison: is the list's root less than `item`, which the

@@ -74,6 +74,11 @@ KORVEL_ALWAYS_INLINE void climb(Entry *entries, Py_ssize_t top, Py_ssize_t hole,
 // goes to a leaf without comparing the carried entry (it mostly belongs near
 // the bottom anyway), prefetching the grandchildren, then climbs back.
 constexpr Py_ssize_t kLeafWalkFrom = 1 << 12;
+// From this many entries on, the walk to a leaf picks the lesser child by a
+// branch that the processor predicts and runs ahead of, starting the loads
+// of the next level before the comparison is known; below it, where the
+// loads hit the cache, without a branch.
+constexpr Py_ssize_t kPredictedChildFrom = 1 << 17;
 
 // The child of `slot` to follow: the lesser of the two, picked without a
 // branch (the answer is unpredictable, the compare is cheap).
@@ -81,9 +86,18 @@ KORVEL_ALWAYS_INLINE Py_ssize_t lesser_child(const Entry *entries, Py_ssize_t le
     return left + static_cast<Py_ssize_t>(entry_less(entries[left + 1], entries[left]));
 }
 
+// The same by a predicted branch.
+KORVEL_ALWAYS_INLINE Py_ssize_t lesser_child_predicted(const Entry *entries, Py_ssize_t left) {
+    if (entry_less(entries[left + 1], entries[left])) {
+        KORVEL_KEEP_BRANCH();
+        return left + 1;
+    }
+    return left;
+}
+
 // Fills the empty slot `hole` (the root of the subtree at `hole`) of an
 // array of `size` entries with `carried`, restoring heap order below it.
-template <class Placement>
+template <class Placement, bool Predicted>
 KORVEL_ALWAYS_INLINE void sift_down_to_leaf(Entry *entries, Py_ssize_t size, Py_ssize_t hole,
                                             const Entry carried) {
     const Py_ssize_t top = hole;
@@ -91,7 +105,8 @@ KORVEL_ALWAYS_INLINE void sift_down_to_leaf(Entry *entries, Py_ssize_t size, Py_
     while (left + 1 < size) {
         KORVEL_PREFETCH(&entries[4 * hole + 3]);
         KORVEL_PREFETCH(&entries[4 * hole + 6]);
-        const Py_ssize_t child = lesser_child(entries, left);
+        const Py_ssize_t child =
+            Predicted ? lesser_child_predicted(entries, left) : lesser_child(entries, left);
         Placement::put(entries, hole, entries[child]);
         hole = child;
         left = 2 * hole + 1;
@@ -124,8 +139,10 @@ KORVEL_ALWAYS_INLINE void sift_down_early_stop(Entry *entries, Py_ssize_t size, 
 
 template <class Placement = NoTracking>
 inline void sift_down(Entry *entries, Py_ssize_t size, Py_ssize_t hole, const Entry carried) {
-    if (size >= kLeafWalkFrom) {
-        sift_down_to_leaf<Placement>(entries, size, hole, carried);
+    if (size >= kPredictedChildFrom) {
+        sift_down_to_leaf<Placement, true>(entries, size, hole, carried);
+    } else if (size >= kLeafWalkFrom) {
+        sift_down_to_leaf<Placement, false>(entries, size, hole, carried);
     } else {
         sift_down_early_stop<Placement>(entries, size, hole, carried);
     }
@@ -148,11 +165,17 @@ inline void remove_root(Entry *entries, Py_ssize_t size) {
     }
 }
 
-// Linear-time construction, from the last parent up.
+// Linear-time construction, from the last parent up. Nearly every sift
+// here is of a small subtree whose entries are in the cache, whatever the
+// heap's size: the child is picked without a branch at every size.
 template <class Placement = NoTracking>
 inline void build_heap(Entry *entries, Py_ssize_t size) {
     for (Py_ssize_t parent = size / 2 - 1; parent >= 0; --parent) {
-        sift_down<Placement>(entries, size, parent, entries[parent]);
+        if (size >= kLeafWalkFrom) {
+            sift_down_to_leaf<Placement, false>(entries, size, parent, entries[parent]);
+        } else {
+            sift_down_early_stop<Placement>(entries, size, parent, entries[parent]);
+        }
     }
 }
 

@@ -82,6 +82,12 @@ inline constexpr const char kSetstateDoc[] =
     "\n"
     "Unpickling support: replaces the contents with those of state.";
 
+inline constexpr const char kSizeofDoc[] =
+    "__sizeof__($self, /)\n"
+    "--\n"
+    "\n"
+    "Size in bytes of the heap and its entry array, spare room included.";
+
 inline constexpr const char kKeysDoc[] = "The key kind: float or int.";
 inline constexpr const char kReverseDoc[] = "True when the largest key comes out first.";
 

@@ -77,6 +77,13 @@ int keyed_clear_slot(PyObject *self) {
     return 0;
 }
 
+// Through the trashcan, as containers are: heaps inside heaps inside heaps
+// are freed without one C frame per level. Some interpreters' trashcan
+// macros cast in the old style.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#endif
 void keyed_dealloc(PyObject *self) {
     PyTypeObject *type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
@@ -86,6 +93,9 @@ void keyed_dealloc(PyObject *self) {
     Py_DECREF(type);
     Py_TRASHCAN_END
 }
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 Py_ssize_t keyed_length(PyObject *self) { return as_heap(self)->array.size; }
 
@@ -123,6 +133,13 @@ PyObject *keyed_repr(PyObject *self) {
     return result;
 }
 
+// The object and its entry array, spare room included (sys.getsizeof).
+PyObject *keyed_sizeof(PyObject *self, PyObject *) {
+    const std::size_t entries = static_cast<std::size_t>(as_heap(self)->array.capacity);
+    return PyLong_FromSize_t(static_cast<std::size_t>(Py_TYPE(self)->tp_basicsize) +
+                             entries * sizeof(Entry));
+}
+
 PyObject *keyed_get_keys(PyObject *self, void *) {
     const KeyCodec codec = as_heap(self)->codec;
     return new_reference(reinterpret_cast<PyObject *>(codec.kind == KeyKind::kFloat
@@ -146,6 +163,7 @@ PyMethodDef keyed_methods[] = {
     {"__copy__", keyed_copy, METH_NOARGS, kCopyDoc},
     {"__reduce__", keyed_reduce, METH_NOARGS, kReduceDoc},
     {"__setstate__", keyed_setstate, METH_O, kSetstateDoc},
+    {"__sizeof__", keyed_sizeof, METH_NOARGS, kSizeofDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -198,6 +216,11 @@ PyObject *make_type(PyObject *module) {
 int add_keyed_heap_type(PyObject *module) {
     PyObject *type = make_type(module);
     if (type == nullptr) {
+        // 3.12.1 returns NULL with no exception when one of its allocations
+        // fails; the import must still fail with MemoryError.
+        if (!PyErr_Occurred()) {
+            PyErr_NoMemory();
+        }
         return -1;
     }
     // PyModule_AddObject steals the reference only when it succeeds.

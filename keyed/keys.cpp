@@ -130,7 +130,9 @@ bool has_float(PyObject *key) {
 // Objects that are neither float nor int: __float__ (then __index__, as
 // float() does) for float keys, __index__ for int keys. Runs Python code.
 int convert_other(KeyCodec codec, PyObject *key, KeyWord *out) {
-    if (codec.kind == KeyKind::kFloat && has_float(key)) {
+    // Complex numbers have a __float__ that only refuses, up to 3.9: refused
+    // here with the same message on every version.
+    if (codec.kind == KeyKind::kFloat && has_float(key) && !PyComplex_Check(key)) {
         const double value = PyFloat_AsDouble(key);
         if (value == -1.0 && PyErr_Occurred()) {
             return -1;

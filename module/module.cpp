@@ -2,6 +2,7 @@
 // exported symbol, the init function.
 #include "compare/int_layout.h"
 #include "construct/construct.h"
+#include "core/ownership.h"
 #include "core/portability.h"
 #include "functions/functions.h"
 #include "keyed/keyed_heap.h"
@@ -10,9 +11,6 @@
 
 namespace korvel {
 namespace {
-
-// The interpreter's API version that the module was written against (3.8).
-constexpr int kApiVersion = 1013;
 
 // METH_FASTCALL rows store their function under the generic PyCFunction
 // type; the interpreter calls it back with the fast signature. A macro rather
@@ -36,20 +34,6 @@ PyMethodDef methods[] = {
     {"_heapreplace_max", KORVEL_FAST(_korvel__heapreplace_max<Ints>), METH_FASTCALL,
      kHeapreplaceMaxDoc},
     {nullptr, nullptr, 0, nullptr},
-};
-
-// Writable only because module creation takes it by non-constant pointer;
-// nothing here ever changes it. m_size -1: single-phase init, no state.
-PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT,
-    "_korvel",
-    kModuleDoc,
-    -1,
-    methods<IntOrder::kNative>,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
 };
 
 // Decodes the essay strictly and attaches it as __about__. Returns 0, or -1
@@ -78,20 +62,80 @@ int match_int_layout(PyObject *module) {
     return PyModule_AddFunctions(module, methods<IntOrder::kGeneric>);
 }
 
+// The single-phase module that the first releases made had its attributes
+// in this order: the functions, __about__, and then __file__, which the
+// loader added once init had returned. With multi-phase init the loader sets
+// __file__ before the exec slot runs; taking it out and putting it back
+// after the module's own attributes keeps the order that callers saw.
+// Returns 0, or -1 with an exception set.
+int keep_file_last(PyObject *module) {
+    PyObject *namespace_dict = PyModule_GetDict(module);  // borrowed
+    PyObject *file = PyDict_GetItemString(namespace_dict, "__file__");  // borrowed
+    if (file == nullptr) {
+        return 0;  // loaded from no file (an embedded or hand-made spec)
+    }
+    const Hold keep_file(file);  // the dict's reference goes with the key
+    if (PyDict_DelItemString(namespace_dict, "__file__") < 0) {
+        return -1;
+    }
+    return PyDict_SetItemString(namespace_dict, "__file__", file);
+}
+
+// The exec slot: what every new module object gets, in every interpreter
+// that imports the module, one small step a line. Each step returns 0, or
+// -1 with an exception set; the import machinery releases the module on
+// failure.
+int exec_module(PyObject *module) {
+    if (match_int_layout(module) < 0) {
+        return -1;
+    }
+    if (attach_about(module) < 0) {
+        return -1;
+    }
+    if (add_keyed_heap_type(module) < 0) {  // a type of this module's own
+        return -1;
+    }
+    return keep_file_last(module);
+}
+
+// Slots take their values as object pointers, the exec function included.
+void *as_slot_value(int (*function)(PyObject *)) {
+    return reinterpret_cast<void *>(function);
+}
+
+// Not constant: the interpreter's definition refers to it by non-constant
+// pointer; nothing here ever changes it.
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, as_slot_value(exec_module)},
+#if PY_VERSION_HEX >= 0x030C0000
+    // The module keeps no state and no objects of its own, so an
+    // interpreter with its own lock may import it. No Py_mod_gil slot: on a
+    // free-threaded build the import re-enables the lock, as for every
+    // module that does not say otherwise.
+    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
+#endif
+    {0, nullptr},
+};
+
+// Writable because PyModuleDef_Init fills in its base; nothing else ever
+// changes it. m_size 0: multi-phase init, and no per-module state.
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "_korvel",
+    kModuleDoc,
+    0,
+    methods<IntOrder::kNative>,
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
 #undef KORVEL_FAST
 
 }  // namespace
 }  // namespace korvel
 
-KORVEL_INIT_FUNC PyInit__korvel(void) {
-    PyObject *module = PyModule_Create2(&korvel::module_definition, korvel::kApiVersion);
-    if (module == nullptr) {
-        return nullptr;
-    }
-    if (korvel::match_int_layout(module) < 0 || korvel::attach_about(module) < 0 ||
-        korvel::add_keyed_heap_type(module) < 0) {
-        Py_DECREF(module);
-        return nullptr;
-    }
-    return module;
-}
+// Returns the definition, not a module: the interpreter makes one module
+// object per import from it (one per interpreter) and runs exec_module on it.
+KORVEL_INIT_FUNC PyInit__korvel(void) { return PyModuleDef_Init(&korvel::module_definition); }

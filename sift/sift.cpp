@@ -56,11 +56,13 @@ inline void prefetch_grandchildren(PyObject *heap, Py_ssize_t childpos) {
 //
 // Does the item in slot `x` belong above the item in slot `y`?
 //   min-heap: x < y          max-heap: y < x
-template <bool Max, IntOrder Ints>
+// `before_moving` sees this answer, whichever operand came first
+// (guarded_less).
+template <bool Max, IntOrder Ints, typename BeforeMoving>
 inline int belongs_above(PyObject *heap, Py_ssize_t x, Py_ssize_t y,
-                         Py_ssize_t expected_size) {
-    return Max ? guarded_less<Ints>(heap, y, x, expected_size)
-               : guarded_less<Ints>(heap, x, y, expected_size);
+                         Py_ssize_t expected_size, const BeforeMoving &before_moving) {
+    return Max ? guarded_less<Ints>(heap, y, x, expected_size, before_moving)
+               : guarded_less<Ints>(heap, x, y, expected_size, before_moving);
 }
 
 // Inlined into each caller, the walk down's climb back included, so that
@@ -76,14 +78,20 @@ KORVEL_ALWAYS_INLINE int sift_rootward_impl(PyObject *heap, Py_ssize_t startpos,
     // carried item at `pos`, which is re-read from its slot at every step.
     while (pos > startpos) {
         const Py_ssize_t parentpos = (pos - 1) >> 1;
-        const int rises = belongs_above<Max, Ints>(heap, pos, parentpos, size);
+        // A climb swaps the two slots it compared, which Python code may
+        // have emptied meanwhile.
+        const auto both_still_filled = [heap, pos, parentpos](int rises) {
+            return !rises || slots_filled(heap, pos, parentpos) ? rises : -1;
+        };
+        const int rises = belongs_above<Max, Ints>(heap, pos, parentpos, size, both_still_filled);
         if (rises < 0) {
             return -1;
         }
         if (!rises) {  // not above its parent (equal included): stays below it
             break;
         }
-        // Both positions are below `size`, which the guard just confirmed.
+        // Both positions are below `size` and filled, which the guard just
+        // confirmed.
         swap_slots(heap, parentpos, pos);
         pos = parentpos;
     }
@@ -106,7 +114,14 @@ KORVEL_ALWAYS_INLINE int descend_one_level(PyObject *heap, Py_ssize_t *pos,
     if (Prefetch) {
         prefetch_grandchildren(heap, childpos);
     }
-    const int left_wins = belongs_above<Max, Ints>(heap, childpos, childpos + 1, endpos);
+    // The winning child is swapped into the carried item's slot, and Python
+    // code may have emptied either meanwhile.
+    const Py_ssize_t carried = *pos;
+    const auto winner_and_carried_filled = [heap, childpos, carried](int left_wins) {
+        return slots_filled(heap, childpos + 1 - left_wins, carried) ? left_wins : -1;
+    };
+    const int left_wins = belongs_above<Max, Ints>(heap, childpos, childpos + 1, endpos,
+                                                   winner_and_carried_filled);
     if (left_wins < 0) {
         return -1;
     }
@@ -118,7 +133,9 @@ KORVEL_ALWAYS_INLINE int descend_one_level(PyObject *heap, Py_ssize_t *pos,
         ++childpos;
     }
     // Every guard so far confirmed the size is still `endpos`, and no
-    // foreign code ran since, so both slots exist.
+    // foreign code ran since, so both slots exist; both are filled, which
+    // the guard confirmed too when Python code ran, and nothing could
+    // change when none did.
     swap_slots(heap, childpos, *pos);
     *pos = childpos;
     return 0;

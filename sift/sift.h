@@ -8,13 +8,15 @@
 //  * Every comparison goes through guarded_less (compare/guarded_compare.h).
 //    An empty slot (a list that C code is still filling) fails it with
 //    SystemError before anything else. A pair the native order can decide
-//    runs no foreign code, so nothing is held and nothing re-checked for it. Any other pair may run arbitrary
-//    Python code that changes the list: both operands are held across the
-//    call, and afterwards the size is compared with the size recorded when
-//    the routine started; a difference raises RuntimeError("list changed
-//    size during iteration"). In both cases the item array is read again
-//    after each comparison: nothing read from the list before a comparison
-//    is used after it.
+//    runs no foreign code, so nothing is held and nothing re-checked for it.
+//    Any other pair may run arbitrary Python code that changes the list:
+//    both operands are held across the call, and afterwards the size is
+//    compared with the size recorded when the routine started; a difference
+//    raises RuntimeError("list changed size during iteration"). Then the two
+//    slots that the answer is about to swap must still be filled, or the
+//    routine fails with SystemError, nothing moved. In both cases the item
+//    array is read again after each comparison: nothing read from the list
+//    before a comparison is used after it.
 //  * Whatever fails, the routine itself never loses or duplicates an item;
 //    only the heap order may be left incomplete.
 #ifndef KORVEL_SIFT_SIFT_H

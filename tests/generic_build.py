@@ -214,7 +214,7 @@ def load(path, name="_korvel"):
         module = importlib.util.module_from_spec(location)
         location.loader.exec_module(module)
     finally:
-        # Loading a single-phase extension stores it in sys.modules.
+        # A loader may store the module in sys.modules (single-phase ones did).
         if had:
             sys.modules[name] = installed
         else:

@@ -17,6 +17,11 @@ The items, worlds and hostile actions that such runs use are in harness.py.
 
 Argument-count errors are the interpreter's business and are not imitated:
 the model's functions simply take their fixed parameters.
+
+An empty slot (of a list that C code is still filling, which Python code
+cannot make) is `EMPTY` here: the model refuses it where the native code
+does, with the same SystemError, before it compares or moves one. A list
+without `EMPTY` never meets those checks.
 """
 
 EAGER_PARENTS_THRESHOLD = 2500
@@ -26,6 +31,30 @@ _set = list.__setitem__
 _size = list.__len__
 _append = list.append
 _delete = list.__delitem__
+
+
+class _Empty:
+    """The stand-in for an empty slot; any comparison with it is a fault of
+    the model, since every one is refused first."""
+
+    def __repr__(self):
+        return "EMPTY"
+
+    def __lt__(self, other):
+        raise AssertionError("an empty slot was compared")
+
+    __gt__ = __lt__
+
+
+EMPTY = _Empty()
+
+
+def _refuse_empty(heap, *positions):
+    """The native refusal of an empty slot that a step would compare or
+    move: the interpreter's own error for an empty operand."""
+    for pos in positions:
+        if _get(heap, pos) is EMPTY:
+            raise SystemError("bad argument to internal function")
 
 
 def _require_list(heap):
@@ -45,6 +74,7 @@ def _size_changed():
 
 def _guarded_less(heap, first, second, expected_size):
     """Is the item in slot `first` less than the one in slot `second`?"""
+    _refuse_empty(heap, first, second)
     a = _get(heap, first)
     b = _get(heap, second)
     try:
@@ -66,6 +96,10 @@ def _guarded_less(heap, first, second, expected_size):
 
 
 def _swap(heap, i, j):
+    # Natively only a swap after a comparison that ran Python code looks
+    # again (no other leaves a way to empty a slot since the last look); the
+    # model looks every time, to the same effect.
+    _refuse_empty(heap, i, j)
     held = _get(heap, i)
     _set(heap, i, _get(heap, j))
     _set(heap, j, held)
@@ -98,6 +132,8 @@ def _siftup(heap, pos, belongs_above):
     startpos = pos
     if pos >= endpos:
         raise _index_out_of_range()
+    # The carried item travels without being compared: looked at first.
+    _refuse_empty(heap, pos)
     limit = endpos >> 1
     while pos < limit:
         childpos = 2 * pos + 1
@@ -181,6 +217,7 @@ def _pop_root(heap, sift):
     n = _size(heap)
     if n == 0:
         raise _index_out_of_range()
+    _refuse_empty(heap, n - 1, 0)  # before the last slot goes
     last = _get(heap, n - 1)
     _delete(heap, slice(n - 1, n))
     if n - 1 == 0:
@@ -200,6 +237,7 @@ def _replace_root(heap, item, sift):
     _require_list(heap)
     if _size(heap) == 0:
         raise _index_out_of_range()
+    _refuse_empty(heap, 0)
     result = _get(heap, 0)
     _set(heap, 0, item)
     try:
@@ -228,6 +266,7 @@ def heappushpop(heap, item):
     _require_list(heap)
     if _size(heap) == 0:
         return item
+    _refuse_empty(heap, 0)
     top = _get(heap, 0)
     try:
         if top < item:

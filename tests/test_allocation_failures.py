@@ -261,15 +261,17 @@ try:
     outcome = "ok"
 except MemoryError:
     outcome = "MemoryError"
+    # An import whose execution fails drops the half-made module, as here.
+    module = None
 finally:
     _testcapi.remove_mem_hooks()
 if outcome == "ok":
     check(module)
 else:
-    # A failure after the init function returned is the interpreter's own
-    # bookkeeping of single-phase modules, which may keep the finished
-    # module (with its text) in sys.modules or its caches. A failure inside
-    # the init must leave no module, finished or not, and no text.
+    # A failure in the interpreter's own bookkeeping after the module is
+    # complete may keep that module (with its text) in sys.modules or its
+    # caches. A failure before, in creating or executing it, must leave no
+    # module, finished or not, and no text.
     sys.modules.pop(name, None)
     modules, blocks = left_behind(before)
     finished = [m for m in modules if name != "_korvel" or hasattr(m, "__about__")]

@@ -142,3 +142,81 @@ def test_a_call_on_the_compilers_half_built_list_leaves_the_tree_whole(
             wrong.append(f"size {size}, filled {at}: got {outcome}, {finished}; want {want}")
     assert not wrong, "\n".join(wrong)
     assert refused > 0  # the route reached an empty slot at least once
+
+
+# argv: the module's file. A push onto the compiler's list of six nodes with
+# four filled, whose items' less-than reverses that list at its first call;
+# the caller puts the list back the right way round once the call is over,
+# so that every slot the compiler has yet to fill is empty again, unless the
+# call moved one.
+REVERSING_CHILD = r'''
+import ast, gc, importlib.util, json, sys
+
+found = importlib.util.spec_from_file_location("_korvel", sys.argv[1])
+module = importlib.util.module_from_spec(found)
+found.loader.exec_module(module)
+
+class Reversing:
+    reversed = False
+
+    def __init__(self, key, heap):
+        self.key, self.heap = key, heap
+
+    def __lt__(self, other):
+        if not Reversing.reversed:
+            Reversing.reversed = True
+            list.reverse(self.heap)
+        return self.key < other.key
+
+seen = {}
+
+def watch(node, attribute, value):
+    object.__setattr__(node, attribute, value)
+    if seen:
+        return
+    for heap in gc.get_objects():
+        if type(heap) is list and len(heap) == 6 and len(gc.get_referents(heap)) == 4:
+            for i in range(4):
+                heap[i] = Reversing(10 + i, heap)
+            try:
+                module.heappush(heap, Reversing(0, heap))
+            except Exception as error:
+                seen["outcome"] = ["raised", type(error).__name__, str(error)]
+            else:
+                seen["outcome"] = ["returned"]
+            if Reversing.reversed:
+                list.reverse(heap)
+            return
+
+ast.Constant.__setattr__ = watch
+try:
+    tree = compile("[0, 0, 0, 0, 0, 0]", "<display>", "eval", ast.PyCF_ONLY_AST)
+finally:
+    del ast.Constant.__setattr__
+# A slot left empty in the finished tree crashes here.
+print(json.dumps([seen.get("outcome"), Reversing.reversed,
+                  [node.key if type(node) is Reversing else type(node).__name__
+                   for node in tree.body.elts]]))
+'''
+
+
+@pytest.mark.parametrize("build", ["native", "generic"])
+def test_a_push_whose_comparison_reverses_the_half_built_list_moves_no_empty_slot(
+        module_files, build):
+    # The push appends its item (key 0) as slot 6 and compares it with its
+    # parent, slot 2 (key 12); the comparison's reversal brings an empty
+    # slot there, which the climb would swap into the item's place, and the
+    # finished tree would have an empty slot. It must refuse instead.
+    done = subprocess.run([sys.executable, "-c", REVERSING_CHILD, module_files[build]],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          timeout=60)
+    assert done.returncode == 0, (done.returncode, done.stdout[-2000:], done.stderr[-2000:])
+    outcome, reversed_once, finished = json.loads(done.stdout)
+    if outcome is None:
+        pytest.skip(f"the compiler hands out no half-built list on Python "
+                    f"{sys.version.split()[0]}")
+    assert reversed_once
+    assert outcome == ["raised", "SystemError", "bad argument to internal function"]
+    # The four items where they were put, the compiler's last two nodes,
+    # and the item pushed, which stays at the end when the climb refuses.
+    assert finished == [10, 11, 12, 13, "Constant", "Constant", 0]

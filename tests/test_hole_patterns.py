@@ -10,6 +10,13 @@ and on one whose walks go right; and single empty slots in a list large
 enough for heapify's other order of sifts and the walk's other way of
 picking a child.
 
+A second table makes the comparisons themselves take slots away: items
+whose Python-level less-than, at the k-th comparison of a call, empties a
+slot of the list or reverses it (moving the empty slots it already has),
+for every k the call reaches, in both builds. Those comparisons keep the
+list's length, so the size check after them passes; the slots the call is
+about to move must be looked at again.
+
 What must hold: an empty slot never moves, and no item moves into one.
   * A call whose work reaches an empty slot (a comparison with it, or a
     move of it without a comparison: the carried item, a lone child, a pop's
@@ -46,10 +53,10 @@ from collections import Counter
 import pytest
 
 import _korvel
-from harness import FUNCTION_NAMES
-from heap_model import EAGER_PARENTS_THRESHOLD, eager_order, plain_order
+import heap_model
+from harness import FUNCTION_NAMES, TAKES_ITEM
 
-MAX_FUNCTIONS = frozenset({"_heappop_max", "_heapify_max", "_heapreplace_max"})
+MAX_FUNCTIONS = frozenset(name for name in FUNCTION_NAMES if name.endswith("_max"))
 SIZES = range(1, 10)
 
 
@@ -96,12 +103,21 @@ def _keys_for(name, arrangement, n):
     return [-k for k in keys] if name in MAX_FUNCTIONS else keys
 
 
+def base_of(name):
+    """The min-heap function whose steps `name` takes: "_heappop_max" pops."""
+    name = name.lstrip("_")
+    return name[:-len("_max")] if name.endswith("_max") else name
+
+
 def _item_for(name, n):
-    """The item a function takes: for push, one that climbs to the root; for
-    the replaces and push-pop, one that sinks to a leaf (push-pop's must also
-    exceed the root, or nothing moves)."""
-    return {"heappush": -1, "heapreplace": n + 10, "heappushpop": n + 10,
-            "_heapreplace_max": -n - 10}.get(name)
+    """The item a function takes: for a push, one that climbs to the root;
+    for the replaces and push-pops, one that sinks to a leaf (a push-pop's
+    must also come after the root, or nothing moves). None for a function
+    that takes no item."""
+    if name not in TAKES_ITEM:
+        return None
+    key = -1 if base_of(name) == "heappush" else n + 10
+    return -key if name in MAX_FUNCTIONS else key
 
 
 def cases_of(name):
@@ -136,96 +152,143 @@ def large_cases_of(name):
             yield name, keys, (pos,), item
 
 
+def _size_during(name, n):
+    """The list's length while the call compares: a push has appended, a pop
+    has taken out the last slot."""
+    return n + {"heappush": 1, "heappop": -1}.get(base_of(name), 0)
+
+
+def comparisons_made(name, keys, holes, item):
+    """How many comparisons the call makes when none of them acts: the
+    model's count."""
+    model = Model(name, keys, holes, item, (0, ("reverse",)))  # k = 0 never comes
+    model.outcome()
+    return model.script.count
+
+
+def mid_walk_cases_of(name):
+    """At every comparison k of a call in turn, one action: every slot
+    emptied in turn, in a list with none empty; or the list reversed, in one
+    with no empty slot, with one, or with its last slots empty (as the
+    compiler leaves a list it is filling)."""
+    for arrangement in ARRANGEMENTS:
+        for n in SIZES:
+            keys = _keys_for(name, arrangement, n)
+            item = _item_for(name, n)
+            starts = [()] + [(pos,) for pos in range(n)] + [
+                tuple(range(first, n)) for first in range(n - 1)]
+            for holes in starts:
+                for k in range(1, comparisons_made(name, keys, holes, item) + 1):
+                    yield name, keys, holes, item, (k, ("reverse",))
+            for k in range(1, comparisons_made(name, keys, (), item) + 1):
+                for pos in range(_size_during(name, n)):
+                    yield name, keys, (), item, (k, ("empty", pos))
+
+
 # --- the model ---------------------------------------------------------------
 
 class Refused(Exception):
     """The model met an empty slot."""
 
 
+class Script:
+    """What the comparisons of one call do: at the k-th (counted from 1) one
+    `action`, once, before it answers: ("empty", p) takes the item out of
+    slot p and leaves the slot empty (nothing, if the list is shorter);
+    ("reverse",) reverses the list, empty slots and all. The same script
+    runs in the module's call and in the model's, each with its own way of
+    emptying a slot (`side`). Records the empty slots that the action left,
+    and the label of the item it took out."""
+
+    def __init__(self, k, action):
+        self.k, self.action = k, action
+        self.count = 0
+        self.holes_after = None
+        self.taken = None
+
+    def compared(self, heap, side):
+        self.count += 1
+        if self.count != self.k:
+            return
+        kind, *where = self.action
+        if kind == "reverse":
+            list.reverse(heap)
+        elif where[0] < len(heap):
+            self.taken = side.empty(heap, where[0])
+        self.holes_after = side.holes(heap)
+
+
+class Label:
+    """What the model's list holds in place of an item: the item's label (its
+    original position, or "item" for the item given) and key. A script, when
+    given, runs in every comparison (see Script)."""
+
+    __slots__ = ("label", "key", "script", "heap")
+
+    def __init__(self, label, key, script=None):
+        self.label, self.key, self.script = label, key, script
+        self.heap = None
+
+    def __lt__(self, other):
+        if self.script is not None:
+            self.script.compared(self.heap, ModelSlots)
+        return self.key < other.key
+
+
+class ModelSlots:
+    """Empty slots in the model's list."""
+
+    @staticmethod
+    def empty(heap, pos):
+        taken = list.__getitem__(heap, pos)
+        list.__setitem__(heap, pos, heap_model.EMPTY)
+        return None if taken is heap_model.EMPTY else taken.label
+
+    @staticmethod
+    def holes(heap):
+        return [pos for pos, x in enumerate(heap) if x is heap_model.EMPTY]
+
+
 class Model:
-    """The module's steps over a list of labels: original positions, "item"
-    for the item given, None for an empty slot. Every move of an empty slot
-    and every comparison with one is refused before it happens."""
+    """The module's steps, as the Python twin (heap_model.py) takes them, over
+    a list of labels with heap_model.EMPTY in the empty slots: the twin
+    refuses every comparison with an empty slot and every move of one
+    before it happens, as the module must."""
 
-    def __init__(self, name, keys, holes, item):
+    def __init__(self, name, keys, holes, item, spec=None):
         self.name = name
-        self.key = dict(enumerate(keys), item=item)
-        self.slots = [None if pos in holes else pos for pos in range(len(keys))]
+        self.script = script = None if spec is None else Script(*spec)
+        self.item = None if item is None else Label("item", item, script)
+        self.heap = [heap_model.EMPTY if pos in holes else Label(pos, key, script)
+                     for pos, key in enumerate(keys)]
+        for label in self.heap + [self.item]:
+            if isinstance(label, Label):
+                label.heap = self.heap
 
-    def filled(self, pos):
-        if self.slots[pos] is None:
-            raise Refused
-
-    def less(self, a, b):
-        return self.key[a] < self.key[b]
-
-    def belongs_above(self, x, y):
-        self.filled(x)
-        self.filled(y)
-        a, b = self.slots[x], self.slots[y]
-        return self.less(b, a) if self.name in MAX_FUNCTIONS else self.less(a, b)
-
-    def swap(self, i, j):
-        self.slots[i], self.slots[j] = self.slots[j], self.slots[i]
-
-    def rootward(self, startpos, pos):
-        while pos > startpos:
-            parent = (pos - 1) >> 1
-            if not self.belongs_above(pos, parent):
-                break
-            self.swap(parent, pos)
-            pos = parent
-
-    def siftup(self, pos):
-        endpos = len(self.slots)
-        startpos = pos
-        self.filled(pos)  # the carried item moves without a comparison
-        while pos < endpos >> 1:
-            child = 2 * pos + 1
-            if child + 1 < endpos:
-                if not self.belongs_above(child, child + 1):
-                    child += 1
-            else:
-                self.filled(child)  # a lone child moves without one too
-            self.swap(child, pos)
-            pos = child
-        self.rootward(startpos, pos)
-
-    def exchange_root(self, newcomer):
-        self.filled(0)
-        result, self.slots[0] = self.slots[0], newcomer
-        self.siftup(0)
-        return result
+    @property
+    def slots(self):
+        return [None if x is heap_model.EMPTY else x.label for x in self.heap]
 
     def run(self):
         """Returns what the call returns, a label; raises Refused."""
-        slots, name = self.slots, self.name
-        if name == "heappush":
-            slots.append("item")
-            self.rootward(0, len(slots) - 1)
-            return "None"
-        if name in ("heapify", "_heapify_max"):
-            n = len(slots)
-            for pos in (eager_order if n > EAGER_PARENTS_THRESHOLD else plain_order)(n):
-                self.siftup(pos)
-            return "None"
-        if name in ("heappop", "_heappop_max"):
-            self.filled(len(slots) - 1)
-            self.filled(0)
-            last = slots.pop()
-            return self.exchange_root(last) if slots else last
-        if name == "heappushpop":
-            self.filled(0)
-            if not self.less(slots[0], "item"):
-                return "item"
-        return self.exchange_root("item")  # the replaces, and push-pop's rest
+        function = getattr(heap_model, self.name)
+        args = (self.heap,) if self.item is None else (self.heap, self.item)
+        try:
+            result = function(*args)
+        except SystemError:
+            raise Refused from None
+        return "None" if result is None else result.label
 
     def outcome(self):
+        """As run_case reports it: (what the call did, the slots after), and
+        with a script what its action left (empty slots, label taken)."""
         try:
             found = ("returned", self.run())
         except Refused:
             found = ("raised", "SystemError", MESSAGE)
-        return found, self.slots
+        if self.script is None:
+            return found, self.slots
+        return found, self.slots, (self.script.holes_after, self.script.taken)
 
 
 # --- a call in a child ------------------------------------------------------------
@@ -241,21 +304,62 @@ def raw_slots(heap):
     return (ctypes.c_void_p * len(heap)).from_address(array)
 
 
-def run_case(module, name, keys, holes, item, keep):
+class Scripted:
+    """An item of the module's call that runs its script in every
+    less-than: so every comparison of two of them takes the guarded rich
+    comparison, in either build."""
+
+    __slots__ = ("key", "script", "heap")
+
+    def __init__(self, key, script):
+        self.key, self.script, self.heap = key, script, None
+
+    def __lt__(self, other):
+        self.script.compared(self.heap, NativeSlots)
+        return self.key < other.key
+
+
+class NativeSlots:
+    """Empty slots in a real list, made and found with ctypes. Emptying one
+    leaves the item's reference to the process's exit (see run_case)."""
+
+    label_of = {}  # id -> label, of the case that runs now
+
+    @staticmethod
+    def empty(heap, pos):
+        slots = raw_slots(heap)
+        taken, slots[pos] = slots[pos], None
+        return None if taken is None else NativeSlots.label_of.get(taken, "stranger")
+
+    @staticmethod
+    def holes(heap):
+        return [pos for pos, address in enumerate(raw_slots(heap)) if address is None]
+
+
+def run_case(module, name, keys, holes, item, spec=None, *, keep):
     """Makes the list, empties the slots `holes`, makes the call and reports
-    what it did, as the model does. The list and its items go into `keep`:
-    the emptied slots' references are left to the process's exit, no item
-    is freed whatever the call releases (so an address seen afterwards is
-    still its item's), and a list that a faulty call left in disorder is
-    never deallocated."""
-    objects = dict(enumerate(keys), item=item)
-    label_of = {id(obj): label for label, obj in objects.items()}
-    heap = list(keys)
+    what it did, as the model does. With a script's (k, action), the items
+    are Scripted ones that run it; otherwise the keys themselves. The list and its items
+    go into `keep`: the emptied slots' references are left to the process's
+    exit, no item is freed whatever the call releases (so an address seen
+    afterwards is still its item's), and a list that a faulty call left in
+    disorder is never deallocated."""
+    script = None if spec is None else Script(*spec)
+
+    def make(key):
+        return key if script is None or key is None else Scripted(key, script)
+    objects = {label: make(key) for label, key in dict(enumerate(keys), item=item).items()}
+    label_of = NativeSlots.label_of = {id(obj): label for label, obj in objects.items()}
+    heap = [objects[pos] for pos in range(len(keys))]
+    for obj in objects.values():
+        if isinstance(obj, Scripted):
+            obj.heap = heap
     keep.append((heap, objects))
     slots = raw_slots(heap)
     for pos in holes:
         slots[pos] = None
-    args = (heap,) if item is None else (heap, item)
+    given = objects["item"]
+    args = (heap,) if given is None else (heap, given)
     try:
         result = getattr(module, name)(*args)
     except Exception as error:  # the outcome under test
@@ -264,7 +368,9 @@ def run_case(module, name, keys, holes, item, keep):
         found = ("returned", "None" if result is None else label_of.get(id(result), "stranger"))
     after = [None if address is None else label_of.get(address, "stranger")
              for address in raw_slots(heap)]
-    return found, after
+    if script is None:
+        return found, after
+    return found, after, (script.holes_after, script.taken)
 
 
 def _report_each(module, cases, writer):
@@ -325,6 +431,7 @@ def run_table(module, cases):
 def rule_breaks(case, report):
     """What the report shows wrong, by the rules (not the model)."""
     name, keys, holes, item = case
+    base = base_of(name)
     if report[0] == "died":
         return [f"the child died ({report[1]})"]
     (kind, *detail), after = report
@@ -339,19 +446,18 @@ def rule_breaks(case, report):
         if detail != ["SystemError", MESSAGE]:
             problems.append(f"raised {detail}, not SystemError({MESSAGE!r})")
         # Only a root already taken out of the list may be gone.
-        if missing - {0} or (missing and name in ("heapify", "_heapify_max", "heappush")):
+        if missing - {0} or (missing and base in ("heapify", "heappush")):
             problems.append(f"items {sorted(missing)} lost")
         # The item given is in the list once a push or an exchange of the
         # root has taken it, and not before.
-        taken = name == "heappush" or 0 in missing
+        taken = base == "heappush" or 0 in missing
         if item is not None and counts.get("item", 0) != taken:
             problems.append("the item given is lost" if taken else "the item given is in the list")
     else:
         returned = detail[0]
-        if name in ("heappop", "_heappop_max"):
+        if base == "heappop":
             expected_missing = {returned}
-        elif name in ("heapreplace", "_heapreplace_max") or (
-                name == "heappushpop" and returned != "item"):
+        elif base == "heapreplace" or (base == "heappushpop" and returned != "item"):
             expected_missing = {0}
         else:
             expected_missing = set()
@@ -362,9 +468,31 @@ def rule_breaks(case, report):
     return problems
 
 
+def mid_walk_rule_breaks(case, report):
+    """What the report of a scripted case shows wrong, by the rules: the
+    empty slots stay where the comparison's action left them, whatever the
+    call does after it, and no item is in the list twice."""
+    if report[0] == "died":
+        return [f"the child died ({report[1]})"]
+    (kind, *detail), after, (holes_after, _) = report
+    problems = []
+    if holes_after is None:
+        problems.append("the action never ran")
+    elif [pos for pos, label in enumerate(after) if label is None] != holes_after:
+        problems.append(f"an empty slot moved or was filled after the action left {holes_after}")
+    counts = Counter(label for label in after if label is not None)
+    if any(count > 1 for count in counts.values()) or "stranger" in counts:
+        problems.append("an item is in the list twice, or a stranger is")
+    # The actions keep the length: the only failure left is the refusal.
+    if kind == "raised" and detail != ["SystemError", MESSAGE]:
+        problems.append(f"raised {detail}, not SystemError({MESSAGE!r})")
+    return problems
+
+
 def _describe(case, report, expected):
-    name, keys, holes, item = case
-    return (f"{name}(keys={keys}, empty={list(holes)}, item={item}): {report}; "
+    name, keys, holes, item, *spec = case
+    script = f", at comparison {spec[0][0]}: {spec[0][1]}" if spec else ""
+    return (f"{name}(keys={keys}, empty={list(holes)}, item={item}{script}): {report}; "
             f"model {expected}")
 
 
@@ -378,7 +506,7 @@ def table_failures(module, cases):
     failures = []
     for case, report in zip(cases, reports):
         expected = Model(*case).outcome()
-        problems = rule_breaks(case, report)
+        problems = (rule_breaks if len(case) == 4 else mid_walk_rule_breaks)(case, report)
         if not problems and tuple(report) != expected:
             problems = ["the model predicts otherwise"]
         if problems:
@@ -404,11 +532,24 @@ def test_no_empty_slot_moves_in_large_lists(builds, build, name):
 
 
 @pytest.mark.parametrize("name", FUNCTION_NAMES)
-def test_the_table_holds_both_outcomes(name):
+@pytest.mark.parametrize("build", ["native", "generic"])
+def test_no_empty_slot_moves_when_a_comparison_takes_slots_away(builds, build, name):
+    cases = list(mid_walk_cases_of(name))
+    failures = table_failures(builds[build], cases)
+    assert not failures, f"{len(failures)} of {len(cases)} cases:\n" + "\n".join(failures[:10])
+
+
+TABLES = {"hole patterns": cases_of, "mid-walk": mid_walk_cases_of}
+
+
+@pytest.mark.parametrize("table", list(TABLES))
+@pytest.mark.parametrize("name", FUNCTION_NAMES)
+def test_the_table_holds_both_outcomes(name, table):
     # A model that refused everything, or nothing, would make the table
     # check half of what it claims: every function meets a hole in some
-    # patterns and misses one in others (heapify: in a one-item list).
-    outcomes = Counter(Model(*case).outcome()[0][0] for case in cases_of(name))
+    # patterns and misses one in others (heapify: in a one-item list), and
+    # some comparison's action puts one in the way of every function's walk.
+    outcomes = Counter(Model(*case).outcome()[0][0] for case in TABLES[table](name))
     assert outcomes["raised"] > 0 and outcomes["returned"] > 0, outcomes
 
 

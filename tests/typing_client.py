@@ -8,7 +8,7 @@ that must be rejected: each carries `# type: ignore[code]` with the error
 code mypy must give for it, so a line that stops being an error (or fails
 for another reason) fails the check.
 """
-from typing import List, Tuple
+from typing import List, Tuple, Type
 
 from typing_extensions import assert_type
 
@@ -81,6 +81,21 @@ def next_from_subclass(jobs: JobList) -> Job:
 
 ABOUT: str = _korvel.__about__
 
+def shortest_first(edges: List[Tuple[float, str]]) -> List[str]:
+    queue = _korvel.KeyedHeap(edges)
+    queue.push(0, "start")
+    order: List[str] = []
+    while queue:
+        _, node = queue.pop()
+        order.append(node)
+    return order
+
+
+def latest_first(jobs: List[Tuple[int, bytes]]) -> List[Tuple[int, bytes]]:
+    queue = _korvel.KeyedHeap(jobs, keys=int, reverse=True)
+    return queue.popall()
+
+
 # --- types that must be inferred --------------------------------------------------
 # The stubs are generic: the item type flows from the list to the result
 # instead of decaying to Any, which assert_type would not accept.
@@ -101,6 +116,17 @@ assert_type(heappush(ints, 1), None)
 assert_type(heapify(ints), None)
 assert_type(_heapify_max(ints), None)
 
+float_queue = _korvel.KeyedHeap([(1.5, "a")])
+int_queue = _korvel.KeyedHeap([(1, b"a")], keys=int)
+assert_type(float_queue, _korvel.KeyedHeap[float, str])
+assert_type(int_queue, _korvel.KeyedHeap[int, bytes])
+assert_type(float_queue.pop(), Tuple[float, str])
+assert_type(int_queue.pushpop(2, b"b"), Tuple[int, bytes])
+assert_type(int_queue.popall(), List[Tuple[int, bytes]])
+assert_type(float_queue.copy(), _korvel.KeyedHeap[float, str])
+assert_type(float_queue.push(2, "b"), None)
+assert_type(int_queue.keys, Type[int])
+
 # --- mistakes that must be rejected, each with its error code ------------------------
 
 x: str = heappop(ints)  # type: ignore[assignment]
@@ -116,3 +142,8 @@ heappushpop(ints)  # type: ignore[call-arg]
 heappush(ints, item=1)  # type: ignore[call-arg]
 n: int = _korvel.__about__  # type: ignore[assignment]
 _korvel.heappeek(ints)  # type: ignore[attr-defined]
+float_queue.push("1", "x")  # type: ignore[arg-type]
+int_queue.push(1, "not bytes")  # type: ignore[arg-type]
+int_queue.push(1.5, b"x")  # type: ignore[arg-type]
+z: str = int_queue.pop()[0]  # type: ignore[assignment]
+float_queue.push(key=1, item="x")  # type: ignore[call-arg]

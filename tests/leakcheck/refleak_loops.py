@@ -279,6 +279,106 @@ def register_hostile_cases():
     case("finalizer of a removed item appends")(finalizer_changes_list)
 
 
+def keyed_pairs(n, kind=float):
+    # Mortal keys and items, ties among them.
+    return [(kind(mortal_int(i % 5)), Item(i, i, None)) for i in range(n)]
+
+
+def register_keyed_cases():
+    KeyedHeap = _korvel.KeyedHeap
+    kinds = {"float": (float, False), "int": (int, False), "int reverse": (int, True)}
+
+    def operations(kind, reverse):
+        def full():
+            return KeyedHeap(keyed_pairs(12, kind), keys=kind, reverse=reverse)
+        new_key = kind(mortal_int(2))
+        return {
+            "construct": lambda: full(),
+            "push": lambda: full().push(new_key, Item(0, 0, None)),
+            "push into empty": lambda: KeyedHeap(keys=kind).push(new_key, Item(0, 0, None)),
+            "pop": lambda: full().pop(),
+            "peek": lambda: full().peek(),
+            "pushpop, pushed first": lambda: full().pushpop(kind(-mortal_int(0)), Item(0, 0, None)),
+            "pushpop, root first": lambda: full().pushpop(new_key, Item(0, 0, None)),
+            "replace": lambda: full().replace(new_key, Item(0, 0, None)),
+            "popall": lambda: full().popall(),
+            "clear": lambda: full().clear(),
+            "copy": lambda: full().copy(),
+            "reduce": lambda: full().__reduce__(),
+            "setstate": lambda: full().__setstate__((kind, reverse, keyed_pairs(3, kind))),
+            "repr": lambda: repr(full()),
+            "sizeof": lambda: full().__sizeof__(),
+        }
+
+    for kind_label, (kind, reverse) in kinds.items():
+        for label, body in operations(kind, reverse).items():
+            case(f"KeyedHeap {label}, {kind_label} keys")(body)
+
+    refusals = {
+        "pop on empty": (IndexError, lambda h: h.pop()),
+        "peek on empty": (IndexError, lambda h: h.peek()),
+        "replace on empty": (IndexError, lambda h: h.replace(1, Item(0, 0, None))),
+        "push of a str key": (TypeError, lambda h: h.push("1", Item(0, 0, None))),
+        "push of NaN": (ValueError, lambda h: h.push(float("nan"), Item(0, 0, None))),
+        "push of an inexact int": (ValueError, lambda h: h.push(2 ** 53 + 1, Item(0, 0, None))),
+        "push of a huge int": (OverflowError, lambda h: h.push(2 ** 2000, Item(0, 0, None))),
+        "pushpop of a str key": (TypeError, lambda h: h.pushpop("1", Item(0, 0, None))),
+        "push with one argument": (TypeError, lambda h: h.push(Item(0, 0, None))),
+        "bad state": (ValueError, lambda h: h.__setstate__((str, False, []))),
+        "bad pair in state": (TypeError, lambda h: h.__setstate__(
+            (float, False, keyed_pairs(4) + ["x"]))),
+    }
+    for label, (error, body) in refusals.items():
+        def refused(error=error, body=body):
+            expect(error, body, KeyedHeap())
+        case(f"KeyedHeap {label}")(refused)
+
+    def construct_refused():
+        expect(TypeError, KeyedHeap, keyed_pairs(6) + [("bad", Item(0, 0, None))])
+        expect(ValueError, lambda: KeyedHeap(keyed_pairs(6), keys=str))
+        expect(OverflowError, lambda: KeyedHeap(keyed_pairs(6, int) + [(2 ** 64, None)], keys=int))
+    case("KeyedHeap construction refused")(construct_refused)
+
+    class Reentering:
+        def __init__(self, heap):
+            self.heap = heap
+
+        def __del__(self):
+            self.heap.push(mortal_int(1), Item(1, 1, None))
+            self.heap.pop()
+
+    def finalizers_reenter():
+        keeper = KeyedHeap(keyed_pairs(4))
+        heap = KeyedHeap((mortal_int(i), Reentering(keeper)) for i in range(6))
+        heap.clear()
+        heap.push(mortal_int(0), Reentering(heap))
+        del heap
+    case("KeyedHeap finalizers that come back into a heap")(finalizers_reenter)
+
+    class PoppingKey:
+        def __init__(self, heap):
+            self.heap = heap
+
+        def __index__(self):
+            self.heap.pop()
+            return mortal_int(3)
+
+    def conversion_reenters():
+        heap = KeyedHeap(keyed_pairs(6, int), keys=int)
+        heap.push(PoppingKey(heap), Item(0, 0, None))
+        heap.replace(PoppingKey(heap), Item(0, 0, None))
+        heap.pushpop(PoppingKey(heap), Item(0, 0, None))
+        heap.clear()
+    case("KeyedHeap key conversions that come back into the heap")(conversion_reenters)
+
+    def cycle():
+        heap = KeyedHeap(keyed_pairs(3))
+        heap.push(mortal_int(1), [heap])
+        del heap
+        gc.collect()
+    case("KeyedHeap in a cycle through an item", calls=100)(cycle)
+
+
 def register_control_case():
     kept = []
     leaked = mortal_str(0)
@@ -363,6 +463,7 @@ def main(argv):
     register_success_cases()
     register_refusal_cases()
     register_hostile_cases()
+    register_keyed_cases()
     started = time.time()
     leaking = []
     control_caught = False
