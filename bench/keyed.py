@@ -213,7 +213,7 @@ def main(argv=None):
         sizes = tuple(int(float(s)) for s in args.sizes.split(","))
     kinds = args.keys.split(",")
     workloads = args.workloads.split(",") if args.workloads else WORKLOADS
-    unknown = set(workloads) - set(WORKLOADS) | set(kinds) - set(kc.DRAIN_KINDS)
+    unknown = set(workloads) - set(WORKLOADS) | set(kinds) - set(kc.KEY_KINDS)
     if unknown:
         raise SystemExit(f"unknown: {', '.join(sorted(unknown))}")
     args.out.mkdir(parents=True, exist_ok=True)

@@ -33,7 +33,7 @@ from operator import itemgetter
 
 from workloads import Plan
 
-DRAIN_KINDS = ("float", "int")
+KEY_KINDS = ("float", "int")
 
 
 def discard(iterator):
