@@ -13,7 +13,6 @@ namespace {
 constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
 // Every int of at most 53 bits has an exact double.
 constexpr long long kExactDoubleLimit = 1LL << 53;
-constexpr double kTwoTo63 = 9223372036854775808.0;
 
 void fail_wrong_type(KeyCodec codec, PyObject *key) {
     PyErr_Format(PyExc_TypeError,
@@ -56,12 +55,20 @@ int store_int(KeyCodec codec, long long value, KeyWord *out) {
     return 0;
 }
 
+// Whether a double holds `value` exactly: its magnitude, less its trailing
+// zero bits, has at most 53 bits. Counted in integers, not by converting
+// and back, which an x87 unit (i386) does in extended precision and so
+// finds exact where a double is not.
 bool fits_double_exactly(long long value) {
     if (value >= -kExactDoubleLimit && value <= kExactDoubleLimit) {
         return true;
     }
-    const double rounded = static_cast<double>(value);
-    return rounded < kTwoTo63 && static_cast<long long>(rounded) == value;
+    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
+                                        : static_cast<std::uint64_t>(value);
+    while ((magnitude & 1) == 0) {
+        magnitude >>= 1;
+    }
+    return magnitude < (std::uint64_t{1} << 53);
 }
 
 // An int (any int object, subclasses read as their value) as a float key.

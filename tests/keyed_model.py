@@ -74,8 +74,10 @@ class KeyedHeapModel:
                 raise ValueError("a (key, item) pair has 2 items")
             key, item = pair
             pending.append((convert_key(keys, key), item))
-        for key, item in pending:
-            self._insert(key, item)
+        for number, (key, item) in enumerate(pending):
+            self._entries.append((self._order_key(key), number, key, item))
+        self._entries.sort(key=lambda entry: entry[:2])  # never compares keys with items
+        self._pushes = len(pending)
 
     def _order_key(self, key):
         return -key if self.reverse else key

@@ -2,7 +2,8 @@
 
 As in test_allocation_failures.py, `_testcapi.set_nomemory(k, k + 1)` fails
 the k-th allocation of a call, for k = 0, 1, ... until the call gets
-through. Heaps are built from lists, so that their entry arrays are exactly
+through at eight points in a row (a failure the heap absorbs lets one
+through early). Heaps are built from lists, so that their entry arrays are exactly
 full and a push must grow them; int keys are large, so that every key given
 back is a new object. Each time the call must succeed, matching the model,
 or raise MemoryError with the heap holding the same pairs in the same order
@@ -24,7 +25,9 @@ if not hasattr(_testcapi, "set_nomemory"):
 pytestmark = pytest.mark.usefixtures("collector_off")
 
 KeyedHeap = _korvel.KeyedHeap
-ENTRY_BYTES = 24 if _korvel.KeyedHeap().__sizeof__() > 40 else 20
+# An entry's bytes in the array (24 on 64-bit machines, 20 on i386), read
+# from a heap of one entry built from a list, which has no spare room.
+ENTRY_BYTES = KeyedHeap([(0, None)]).__sizeof__() - KeyedHeap().__sizeof__()
 
 
 class Item:
@@ -130,11 +133,18 @@ CASES = [(name, kind, size) for name in OPERATIONS for kind in (float, int)
                          ids=[f"{n}-{k.__name__}-{s}" for n, k, s in CASES])
 def test_every_allocation_of_an_operation_may_fail(name, kind, size):
     attempt(name, kind, size, 10 ** 6)  # once undisturbed: first-use caches
-    failures = 0
+    # An allocation whose failure the heap may absorb (the room a length
+    # hint asks for) lets the call through; the points after it are tried
+    # too, until eight in a row get through.
+    failures = streak = 0
     for k in range(5000):
         if attempt(name, kind, size, k) == "ok":
-            break
-        failures += 1
+            streak += 1
+            if streak == 8:
+                break
+        else:
+            failures += 1
+            streak = 0
     else:
         raise AssertionError(f"{name} still failing after 5000 points")
     if name == "push" or (name in ("construct", "popall", "copy", "setstate") and size):

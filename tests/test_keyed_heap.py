@@ -12,6 +12,7 @@ import gc
 import math
 import pickle
 import random
+import struct
 import sys
 import tracemalloc
 import weakref
@@ -95,7 +96,11 @@ KEY_CASES = [
     (float, -2 ** 63, -2.0 ** 63, None),
     (float, 2 ** 64, 2.0 ** 64, None),
     (float, 2 ** 1023, 2.0 ** 1023, None),
+    (float, 2 ** 53 + 2, 2.0 ** 53 + 2, None),
+    (float, -(2 ** 62 + 2 ** 10), -(2.0 ** 62 + 2 ** 10), None),
     (float, 2 ** 53 + 1, ValueError, "no exact float value"),
+    (float, -(2 ** 53 + 1), ValueError, "no exact float value"),
+    (float, 2 ** 62 + 1, ValueError, "no exact float value"),
     (float, 2 ** 63 - 1, ValueError, "no exact float value"),
     (float, 2 ** 64 + 1, ValueError, "no exact float value"),
     (float, 2 ** 1024, OverflowError, "too large"),
@@ -232,8 +237,9 @@ def run_against_model(rng, kind, reverse, size, steps):
 
 
 @pytest.mark.parametrize("kind, reverse", KINDS, ids=KIND_IDS)
+# Sizes on both sides of the walk's two switches (4,096 and 131,072 entries).
 @pytest.mark.parametrize("size, steps", [(0, 300), (5, 300), (100, 2000), (4090, 3000),
-                                         (20000, 3000)])
+                                         (20000, 3000), (131070, 1500)])
 def test_every_operation_matches_the_model(kind, reverse, size, steps, rng):
     run_against_model(rng, kind, reverse, size, steps)
 
@@ -542,7 +548,11 @@ def test_references_held_and_given_back(kind):
     assert references_of(items) == [0] * 8
 
 
-def test_the_entry_array_is_traced_and_takes_24_bytes_an_entry():
+def test_the_entry_array_is_traced_and_takes_one_entry_a_key():
+    # 24 bytes an entry on 64-bit machines (key, order, item pointer); 20 on
+    # i386, where 8-byte words in a struct are aligned to 4.
+    entry = struct.calcsize("QQP") if struct.calcsize("P") == 8 else 20
+    assert KeyedHeap([(0, None)]).__sizeof__() - KeyedHeap().__sizeof__() == entry
     n = 100_000
     pairs = [(float(i), None) for i in range(n)]
     tracemalloc.start()
@@ -555,9 +565,9 @@ def test_the_entry_array_is_traced_and_takes_24_bytes_an_entry():
         pushed = tracemalloc.get_traced_memory()[0] - before
     finally:
         tracemalloc.stop()
-    assert 24 * n <= built <= 24 * n + 512
-    assert 48 * n <= pushed <= 48 * n * 9 // 8 + 1024
-    assert sys.getsizeof(heap) >= 48 * n
+    assert entry * n <= built <= entry * n + 512
+    assert 2 * entry * n <= pushed <= 2 * entry * n * 9 // 8 + 1024
+    assert sys.getsizeof(heap) >= 2 * entry * n
     for _ in range(2 * n - 10):
         heap.pop()
-    assert sys.getsizeof(heap) < 24 * 1000  # given back as it drained
+    assert sys.getsizeof(heap) < entry * 1000  # given back as it drained
