@@ -437,11 +437,14 @@ def bench_smoke(session):
     """The quick benchmark as a smoke test: no timing is judged.
 
     Every workload and contender runs at small n with its results checked
-    against a model; only a build error, a crash or a wrong result fails."""
+    against a model, the keyed heap's and the shortest-path search's too;
+    only a build error, a crash or a wrong result fails."""
     debian_packages(session, "g++")
     warnings_as_errors(session)
     session.install(".", "-r", "bench/requirements.txt")
     session.run("python", "bench/run.py", "--quick")
+    session.run("python", "bench/keyed.py", "--quick")
+    session.run("python", "bench/shortest_path.py", "--quick")
 
 
 @nox.session(python=[OLDEST, HOST_VERSIONS[-1]], tags=[LANE_B])

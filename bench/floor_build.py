@@ -2,7 +2,8 @@
 <out>/build/ (bench/out/build/ by default), never installing them:
 
 - the native floor (bench/floor), the unguarded std-heap baseline, and
-  beside it the limit's do-nothing calls and boxed heap (limit.cpp);
+  beside it the limit's do-nothing calls and boxed heap (limit.cpp) and
+  the keyed heap's limit (keyed_limit.cpp);
 - the generic-path copy of _korvel: the module's own sources with
   KORVEL_GENERIC_COMPARE=ON, which sends every comparison through the
   generic guarded path, so that native ÷ generic is what the native
@@ -50,6 +51,11 @@ def build_floor(out_dir, log=print):
 def build_limit(out_dir, log=print):
     """The limit's extension (bench/floor/limit.cpp), built with the floor."""
     return _import_from_floor_dir(out_dir, "_heap_limit", log)
+
+
+def build_keyed_limit(out_dir, log=print):
+    """The keyed heap's limit (bench/floor/keyed_limit.cpp), built with the floor."""
+    return _import_from_floor_dir(out_dir, "_keyed_limit", log)
 
 
 def _build_korvel_copy(out_dir, name, generic, log, source):

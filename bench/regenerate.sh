@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Every figure the documents quote, measured again on this checkout's code:
 # the instruction counts on 3.8 and 3.12, a timed run on 3.12 (which also
-# redraws the README's plot), then the documents rendered from
-# bench/results.json. See docs/benchmarks.md, "Regenerating the figures".
+# redraws the README's plot), the keyed heap's and the shortest-path
+# benchmarks on 3.12, then the documents rendered from bench/results.json. See docs/benchmarks.md, "Regenerating the figures".
 #
 #   bash bench/regenerate.sh                   # everything, about half an hour
 #   SKIP_TIME=1 bash bench/regenerate.sh       # the instruction counts only
@@ -39,7 +39,10 @@ if [ -z "${SKIP_TIME:-}" ]; then
         --workloads pop,push,heapify_random,replace,heapsort --no-counts \
         --out bench/out/readme --write-results
     cp bench/out/readme/time_per_op_int.png docs/images/
-    echo "timed run done: $((SECONDS - started)) s"
+    taskset -c "${TIME_CPUS:-10-11}" "$venv/bin/python" bench/keyed.py --full --write-results
+    taskset -c "${TIME_CPUS:-10-11}" "$venv/bin/python" bench/shortest_path.py --full \
+        --write-results
+    echo "timed runs done: $((SECONDS - started)) s"
 fi
 
 "$py312" tools/docs/render.py --write

@@ -22,7 +22,9 @@ RESULTS_FILE = BENCH_DIR / "results.json"
 def _git(source, *arguments):
     done = subprocess.run(["git", "-C", str(source), *arguments], stdout=subprocess.PIPE,
                           stderr=subprocess.DEVNULL, text=True)
-    return done.stdout.strip() if done.returncode == 0 else None
+    # Only the end is stripped: a status line starts with a space when the
+    # change is not staged, and its path starts at the fourth character.
+    return done.stdout.rstrip() if done.returncode == 0 else None
 
 
 def provenance(source, command):

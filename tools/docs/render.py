@@ -15,6 +15,9 @@ and a figure inside a sentence is `<!--fig MARKER-->824<!--/fig-->`. MARKER is
     i VERSION WORKLOAD/ITEM A/B             a ratio of two of them (B may be "limit": calls + boxed)
     t VERSION WORKLOAD/ITEM KEY             a time figure, e.g. t 3.12 pop/int _korvel/floor
     r KEY                                   a recorded figure (the file's "recorded" section)
+    k VERSION WORKLOAD/KEYS/N KEY           a keyed-heap figure, e.g. k 3.12 drain/float/1000000 KeyedHeap/iheap
+                                            (KEY may hold a space: KeyedHeap ns)
+    p VERSION VARIANT KEY                   a shortest-path figure, e.g. p 3.12 keyed_update /lists
     commit i|t VERSION                      the commit a section was measured on
 
 The blocks are the functions of BLOCKS below. Nothing here measures: the
@@ -76,6 +79,12 @@ class Figures:
             raise KeyError(f"no time figure {key} for {row} on {version}")
         return rows[row][key]
 
+    def keyed(self, section, version, row, key):
+        rows = self.entry(section, version)["rows"]
+        if key not in rows.get(row, {}):
+            raise KeyError(f"no {section} figure {key} for {row} on {version}")
+        return rows[row][key]
+
     def recorded(self, key):
         try:
             return self.results["recorded"][key]["value"]
@@ -89,6 +98,15 @@ def count_text(value):
 
 def ratio_text(value):
     return f"{value:.2f}"
+
+
+def keyed_text(key, value):
+    """ns and ms figures, sizes and bytes whole; ratios and shares to two places."""
+    if key.endswith(" ns") or key in ("ms", "peak"):
+        return count_text(value)
+    if key in ("KeyedHeap", "tuples", "limit"):  # bytes per entry
+        return f"{value:.0f}"
+    return ratio_text(value)
 
 
 def figure(figures, marker):
@@ -105,6 +123,11 @@ def figure(figures, marker):
         if key.endswith(" ns") or key.startswith("pyheap/"):
             return f"{value:.0f}"
         return ratio_text(value)
+    if kind in ("k", "p") and len(words) >= 4:
+        _, version, row, *key = words
+        key = " ".join(key)  # "KeyedHeap ns", say
+        section = "keyed" if kind == "k" else "shortest_path"
+        return keyed_text(key, figures.keyed(section, version, row, key))
     if kind == "r" and len(words) == 2:
         return str(figures.recorded(words[1]))
     if kind == "commit" and len(words) == 3:
@@ -192,20 +215,110 @@ def readme_table(figures, version):
 def provenance(figures):
     """Which commit and interpreter each set of figures is of."""
     lines = []
-    for section, what in (("instructions", "Instruction counts"), ("time", "Times")):
+    for section, what in (("instructions", "Instruction counts"), ("time", "Times"),
+                          ("keyed", "Keyed heap"), ("shortest_path", "Shortest paths")):
         for version, entry in figures.results.get(section, {}).items():
             changed = entry.get("uncommitted_code_changes")
             note = f", with uncommitted changes to {', '.join(changed)}" if changed else ""
             source = entry.get("source")
             source = f" ({source})" if source else ""
+            load = entry.get("load_average")
+            load = (f", load average {load['start']} at the start, {load['end']} at the end"
+                    if isinstance(load, dict) else "")
             lines.append(f"- {what}, {version}: commit {entry['commit']}{note},"
-                         f" {entry['interpreter']}, {entry['measured']}{source};"
+                         f" {entry['interpreter']}, {entry['measured']}{source}{load};"
                          f" `{entry['command']}`.")
     return lines
 
 
+KEYED_SIZES = (10**4, 10**6)
+KEYED_KINDS = ("float", "int")
+
+
+def _keyed_cell(rows, row, key, text=ratio_text):
+    value = rows.get(row, {}).get(key)
+    return "–" if value is None else text(value)
+
+
+def _ns(value):
+    return count_text(value)
+
+
+def _power(n):
+    return f"10^{len(str(n)) - 1}"
+
+
+def keyed_table(figures, version):
+    """KeyedHeap's ns per operation and its time ÷ each contender's."""
+    rows = figures.entry("keyed", version)["rows"]
+    others = ("iheap", "iheap+items", "tuples", "limit")
+    header = (["workload", "keys", "n", "KeyedHeap ns"] + [f"÷ {other}" for other in others]
+              + [f"{other} ns" for other in others])
+    lines = []
+    for workload in ("fill", "drain", "steady", "replace"):
+        for kind in KEYED_KINDS:
+            for n in KEYED_SIZES:
+                row = f"{workload}/{kind}/{n}"
+                lines.append([workload, kind, _power(n), _keyed_cell(rows, row, "KeyedHeap ns", _ns)]
+                             + [_keyed_cell(rows, row, f"KeyedHeap/{other}") for other in others]
+                             + [_keyed_cell(rows, row, f"{other} ns", _ns) for other in others])
+    return _table(header, lines)
+
+
+def keyed_build(figures, version):
+    """Construction from n pairs ÷ n pushes, per contender."""
+    rows = figures.entry("keyed", version)["rows"]
+    names = ("KeyedHeap", "tuples", "limit", "iheap")
+    header = ["keys", "n"] + [f"{name} build ÷ fill" for name in names]
+    lines = [[kind, _power(n)] + [_keyed_cell(rows, f"build/{kind}/{n}", f"{name} build/fill")
+                                  for name in names]
+             for kind in KEYED_KINDS for n in KEYED_SIZES]
+    return _table(header, lines)
+
+
+def keyed_monotone(figures, version):
+    """The monotone workload: the radix heap beside the keyed heap."""
+    rows = figures.entry("keyed", version)["rows"]
+    names = ("KeyedHeap", "radix-heap", "tuples", "limit")
+    header = ["keys", "n"] + [f"{name} ns" for name in names] + ["KeyedHeap ÷ radix-heap"]
+    lines = [[kind, _power(n)] + [_keyed_cell(rows, f"monotone/{kind}/{n}", f"{name} ns", _ns)
+                                  for name in names]
+             + [_keyed_cell(rows, f"monotone/{kind}/{n}", "KeyedHeap/radix-heap")]
+             for kind in KEYED_KINDS for n in KEYED_SIZES]
+    return _table(header, lines)
+
+
+def keyed_memory(figures, version, n):
+    """Bytes per entry beside the item, as tracemalloc sees them."""
+    rows = figures.entry("keyed", version)["rows"]
+    names = ("KeyedHeap", "tuples", "limit")
+    lines = [[kind] + [_keyed_cell(rows, f"memory/{kind}/{n}", name, lambda v: f"{v:.0f}")
+                       for name in names] for kind in KEYED_KINDS]
+    return _table(["keys", *names], lines)
+
+
+PATH_VARIANTS = (("lists", "module's list functions, stale entries skipped"),
+                 ("keyed_stale", "KeyedHeap, stale entries skipped"),
+                 ("keyed_update", "KeyedHeap with update"),
+                 ("heapdict", "heapdict"), ("iheap_pqdict", "iheap.PQDict"),
+                 ("iheap_indexed", "iheap.IndexedHeap (handles, a list to nodes)"))
+
+
+def shortest_path(figures, version):
+    """Dijkstra per variant: time, ÷ lists, peak queue size, share outside the queue."""
+    rows = figures.entry("shortest_path", version)["rows"]
+    header = ["queue", "ms per search", "÷ lists", "peak queue size", "share outside the queue"]
+    lines = [[label, _keyed_cell(rows, name, "ms", _ns), _keyed_cell(rows, name, "/lists"),
+              _keyed_cell(rows, name, "peak", _ns), _keyed_cell(rows, name, "outside")]
+             for name, label in PATH_VARIANTS if name in rows]
+    return _table(header, lines)
+
+
 BLOCKS = {"limit-table": limit_table, "limit-parts": limit_parts, "pop-table": pop_table,
-          "time-table": time_table, "readme-table": readme_table, "provenance": provenance}
+          "time-table": time_table, "readme-table": readme_table, "provenance": provenance,
+          "keyed-table": keyed_table, "keyed-build": keyed_build,
+          "keyed-monotone": keyed_monotone, "keyed-memory": keyed_memory,
+          "shortest-path": shortest_path}
 
 
 def block(figures, marker):
