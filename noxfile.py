@@ -261,6 +261,10 @@ LAYOUT_TESTS = [
     "tests/test_empty_slots.py",
     "tests/test_allocation_failures.py",
     "tests/test_native_equivalence.py",
+    # The keyed heap turns each key into a word whose unsigned order is the
+    # key's: the conversion reads the machine's doubles and ints, and i686's
+    # x87 unit has already shown that it can differ by machine.
+    "tests/test_keyed_heap.py",
 ]
 DIFFERENTIAL_QUICK = "python tests/differential.py --quick"
 
