@@ -199,6 +199,10 @@ def configure(tmp_path, cross, python=None, path=None):
     env = dict(os.environ, LANG="C")
     if path is not None:
         env["PATH"] = f"{path}{os.pathsep}{env['PATH']}"
+        # FindPython looks in an active virtual environment before PATH (as
+        # in nox's sessions), which would hide the interpreter put first.
+        for variable in ("VIRTUAL_ENV", "CONDA_PREFIX"):
+            env.pop(variable, None)
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           universal_newlines=True, env=env, timeout=300)
     return done.returncode, " ".join(done.stdout.split())
