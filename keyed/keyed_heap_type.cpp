@@ -1,5 +1,5 @@
 // The KeyedHeap type: construction, the collector's hooks, deallocation,
-// len, repr, the attributes, and the type made from its spec for each module.
+// len, repr, the attributes, and the type made for each module.
 #include "core/ownership.h"
 #include "keyed/heap_object.h"
 #include "keyed/keyed_docs.h"

@@ -82,7 +82,7 @@ int keep_file_last(PyObject *module) {
     PyObject *namespace_dict = PyModule_GetDict(module);  // borrowed
     PyObject *file = PyDict_GetItemString(namespace_dict, "__file__");  // borrowed
     if (file == nullptr) {
-        return 0;  // loaded from no file (an embedded or hand-made spec)
+        return 0;  // loaded from no file (an embedded module, or one made by hand)
     }
     const Hold keep_file(file);  // the dict's reference goes with the key
     if (PyDict_DelItemString(namespace_dict, "__file__") < 0) {

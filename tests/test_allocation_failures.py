@@ -340,7 +340,7 @@ REFERENCE_SWEEPS = 4
 
 
 def type_creation_crashes_alone():
-    """Can failing one allocation while a type is made from a spec crash this
+    """Can failing one allocation while a type is made crash this
     interpreter by itself? 3.13.0's can: a failed allocation while the new
     type's dict is filled leaves that dict corrupt, and the next resize or
     collection reads a key that is not there (seen in dictresize, called

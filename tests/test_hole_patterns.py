@@ -255,9 +255,9 @@ class Model:
     refuses every comparison with an empty slot and every move of one
     before it happens, as the module must."""
 
-    def __init__(self, name, keys, holes, item, spec=None):
+    def __init__(self, name, keys, holes, item, script_steps=None):
         self.name = name
-        self.script = script = None if spec is None else Script(*spec)
+        self.script = script = None if script_steps is None else Script(*script_steps)
         self.item = None if item is None else Label("item", item, script)
         self.heap = [heap_model.EMPTY if pos in holes else Label(pos, key, script)
                      for pos, key in enumerate(keys)]
@@ -336,7 +336,7 @@ class NativeSlots:
         return [pos for pos, address in enumerate(raw_slots(heap)) if address is None]
 
 
-def run_case(module, name, keys, holes, item, spec=None, *, keep):
+def run_case(module, name, keys, holes, item, script_steps=None, *, keep):
     """Makes the list, empties the slots `holes`, makes the call and reports
     what it did, as the model does. With a script's (k, action), the items
     are Scripted ones that run it; otherwise the keys themselves. The list and its items
@@ -344,7 +344,7 @@ def run_case(module, name, keys, holes, item, spec=None, *, keep):
     exit, no item is freed whatever the call releases (so an address seen
     afterwards is still its item's), and a list that a faulty call left in
     disorder is never deallocated."""
-    script = None if spec is None else Script(*spec)
+    script = None if script_steps is None else Script(*script_steps)
 
     def make(key):
         return key if script is None or key is None else Scripted(key, script)
@@ -490,8 +490,8 @@ def mid_walk_rule_breaks(case, report):
 
 
 def _describe(case, report, expected):
-    name, keys, holes, item, *spec = case
-    script = f", at comparison {spec[0][0]}: {spec[0][1]}" if spec else ""
+    name, keys, holes, item, *script_steps = case
+    script = f", at comparison {script_steps[0][0]}: {script_steps[0][1]}" if script_steps else ""
     return (f"{name}(keys={keys}, empty={list(holes)}, item={item}{script}): {report}; "
             f"model {expected}")
 

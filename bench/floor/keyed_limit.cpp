@@ -246,7 +246,7 @@ PyType_Slot slots[] = {
 };
 
 template <class Key>
-PyType_Spec spec(const char *name) {
+PyType_Spec type_spec_named(const char *name) {
     return {name, sizeof(Limit<Key>), 0, Py_TPFLAGS_DEFAULT, slots<Key>};
 }
 
@@ -257,8 +257,8 @@ PyModuleDef module_def = {
     -1, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-bool add_type(PyObject *module, PyType_Spec spec, const char *name) {
-    PyObject *type = PyType_FromSpec(&spec);
+bool add_type(PyObject *module, PyType_Spec type_spec, const char *name) {
+    PyObject *type = PyType_FromSpec(&type_spec);
     if (type == nullptr) {
         return false;
     }
@@ -273,8 +273,8 @@ bool add_type(PyObject *module, PyType_Spec spec, const char *name) {
 
 extern "C" __attribute__((visibility("default"))) PyObject *PyInit__keyed_limit() {
     PyObject *module = PyModule_Create(&module_def);
-    if (module != nullptr && (!add_type(module, spec<double>("_keyed_limit.FloatLimit"), "FloatLimit") ||
-                              !add_type(module, spec<long long>("_keyed_limit.IntLimit"), "IntLimit"))) {
+    if (module != nullptr && (!add_type(module, type_spec_named<double>("_keyed_limit.FloatLimit"), "FloatLimit") ||
+                              !add_type(module, type_spec_named<long long>("_keyed_limit.IntLimit"), "IntLimit"))) {
         Py_CLEAR(module);
     }
     return module;
