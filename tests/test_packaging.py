@@ -6,6 +6,7 @@ import importlib.machinery
 import importlib.metadata as metadata
 import os
 import re
+import runpy
 import sys
 import sysconfig
 from pathlib import Path, PurePosixPath
@@ -147,3 +148,35 @@ def test_a_debug_interpreter_sees_the_modules_reference_counting():
     module, control = total_change(_korvel.heappushpop), total_change(hand_back)
     assert abs(module - control) < calls // 10, (
         f"{calls} calls moved the reference total by {module}, the control's by {control}")
+
+
+@pytest.fixture(scope="module")
+def archive_check():
+    """tools/ci/check_archive_contents.py, which the sdist does not carry."""
+    path = REPOSITORY / "tools" / "ci" / "check_archive_contents.py"
+    if not path.is_file():
+        pytest.skip("no tools/ci beside this suite (run from an sdist)")
+    return runpy.run_path(str(path))
+
+
+SHIPPED = {"README.md", "CHANGELOG.md", "docs/design.md", "docs/images/plot.png",
+           "examples/demo.py"}
+
+
+@pytest.mark.parametrize("document, text, unresolved", [
+    ("README.md", "[design](docs/design.md#layers) and ![plot](docs/images/plot.png)", []),
+    ("docs/design.md", "[changes](../CHANGELOG.md), [itself](design.md#top)", []),
+    ("docs/design.md", "[history](history.md)", ["history.md"]),
+    ("README.md", "![plot](docs/images/missing.png)", ["docs/images/missing.png"]),
+    ("README.md", "[site](https://example.org/x.md)", []),
+    # The index page cannot follow relative links, so the README names paths.
+    ("README.md", "`docs/design.md`, `examples/`, `CHANGELOG.md`", []),
+    ("README.md", "`docs/testing.md` and `tools/`", ["docs/testing.md", "tools/"]),
+    # Code spans that are not paths are prose.
+    ("README.md", "`sortedcontainers.SortedList`, `heap[0]`, `a < b`", []),
+    ("docs/design.md", "`docs/testing.md`", []),
+])
+def test_archive_check_finds_references_that_leave_the_archive(
+        archive_check, document, text, unresolved):
+    found = archive_check["unresolved_references"]({document: text}, SHIPPED)
+    assert [target for _, target in found] == unresolved
