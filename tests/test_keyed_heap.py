@@ -614,7 +614,8 @@ def test_the_entry_array_is_traced_and_takes_one_entry_a_key():
     finally:
         tracemalloc.stop()
     assert entry * n <= built <= entry * n + 512
-    assert 2 * entry * n <= pushed <= 2 * entry * n * 9 // 8 + 1024
+    # Beyond 2**16 entries the array grows by a thirty-second.
+    assert 2 * entry * n <= pushed <= 2 * entry * n * 33 // 32 + 1024
     assert sys.getsizeof(heap) >= 2 * entry * n
     for _ in range(2 * n - 10):
         heap.pop()
