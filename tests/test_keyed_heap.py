@@ -596,6 +596,22 @@ def test_references_held_and_given_back(kind):
     assert references_of(items) == [0] * 8
 
 
+# (entries before the push that grows the array, the divisor of its spare
+# room): an eighth, and a thirty-second once 2**16 entries are needed.
+GROWTH_STEPS = [(1000, 8), (2 ** 16 - 2, 8), (2 ** 16 - 1, 32), (300_000, 32)]
+
+
+@pytest.mark.parametrize("size, divisor", GROWTH_STEPS)
+def test_a_full_array_grows_by_its_step(size, divisor):
+    entry = KeyedHeap([(0, None)]).__sizeof__() - KeyedHeap().__sizeof__()
+    heap = KeyedHeap([(0.0, None)] * size)  # built to its exact length
+    empty = KeyedHeap().__sizeof__()
+    heap.push(0, None)
+    capacity = (heap.__sizeof__() - empty) // entry
+    needed = size + 1
+    assert capacity == needed + needed // divisor + 6
+
+
 def test_the_entry_array_is_traced_and_takes_one_entry_a_key():
     # 24 bytes an entry on 64-bit machines (key, order, item pointer); 20 on
     # i386, where 8-byte words in a struct are aligned to 4.
@@ -614,8 +630,7 @@ def test_the_entry_array_is_traced_and_takes_one_entry_a_key():
     finally:
         tracemalloc.stop()
     assert entry * n <= built <= entry * n + 512
-    # Beyond 2**16 entries the array grows by a thirty-second.
-    assert 2 * entry * n <= pushed <= 2 * entry * n * 33 // 32 + 1024
+    assert 2 * entry * n <= pushed <= 2 * entry * n * 9 // 8 + 1024
     assert sys.getsizeof(heap) >= 2 * entry * n
     for _ in range(2 * n - 10):
         heap.pop()
