@@ -1,9 +1,7 @@
-// Key conversion, both ways. The order-preserving maps are described in
-// keys.h; here is what the interpreter's objects need on the way in.
+// The key conversions that keys.h does not inline: the refusals, ints as
+// float keys, ints beyond one digit, and objects converted through
+// __float__ or __index__.
 #include "keyed/keys.h"
-
-#include <cmath>
-#include <cstring>
 
 #include "core/ownership.h"
 
@@ -56,14 +54,9 @@ void fail_wrong_type(KeyCodec codec, PyObject *key) {
                  Py_TYPE(key)->tp_name);
 }
 
-int store_float(KeyCodec codec, double value, KeyWord *out) {
-    if (std::isnan(value)) {
-        PyErr_SetString(PyExc_ValueError, "a KeyedHeap key cannot be NaN");
-        return -1;
-    }
-    std::uint64_t word = float_word(value, &out->negative_zero);
-    out->word = codec.reverse ? ~word : word;
-    return 0;
+int fail_nan() {
+    PyErr_SetString(PyExc_ValueError, "a KeyedHeap key cannot be NaN");
+    return -1;
 }
 
 // An int (any int object, subclasses read as their value) as a float key.

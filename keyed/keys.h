@@ -11,6 +11,7 @@
 #ifndef KORVEL_KEYED_KEYS_H
 #define KORVEL_KEYED_KEYS_H
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -68,26 +69,25 @@ inline void store_int(KeyCodec codec, long long value, KeyWord *out) {
     out->negative_zero = 0;
 }
 
-// Out of line, in keys.cpp: NaN's refusal, ints as float keys, ints that
-// need more than a compact int's value, and every other object.
-int store_float(KeyCodec codec, double value, KeyWord *out);
+// Out of line, in keys.cpp: the refusals, ints as float keys, ints beyond
+// one digit, and every other object.
+int fail_nan();
+void fail_wrong_type(KeyCodec codec, PyObject *key);
 int store_int_as_float(KeyCodec codec, PyObject *number, KeyWord *out);
 int store_int_key(KeyCodec codec, PyObject *number, KeyWord *out);
 int convert_other(KeyCodec codec, PyObject *key, KeyWord *out);
-void fail_wrong_type(KeyCodec codec, PyObject *key);
 
-// A float key's word, NaN apart (NaN is the one double unequal to itself).
-inline int store_float_inline(KeyCodec codec, double value, KeyWord *out) {
-    if (value != value) {
-        return store_float(codec, value, out);
+inline int store_float(KeyCodec codec, double value, KeyWord *out) {
+    if (std::isnan(value)) {
+        return fail_nan();
     }
     const std::uint64_t word = float_word(value, &out->negative_zero);
     out->word = codec.reverse ? ~word : word;
     return 0;
 }
 
-// An int of at most one machine word's worth of digits (3.12's compact
-// form, read through its documented accessors) needs no call.
+// An int of one digit (3.12's compact form, read through its documented
+// accessors) needs no call.
 inline int store_int_key_inline(KeyCodec codec, PyObject *number, KeyWord *out) {
 #if PY_VERSION_HEX >= 0x030C0000
     PyLongObject *as_long = reinterpret_cast<PyLongObject *>(number);
@@ -105,7 +105,7 @@ inline int key_to_word(KeyCodec codec, PyObject *key, KeyWord *out) {
     using namespace keys_detail;
     if (codec.kind == KeyKind::kFloat) {
         if (PyFloat_Check(key)) {  // a subclass's value read directly, no __float__
-            return store_float_inline(codec, PyFloat_AS_DOUBLE(key), out);
+            return store_float(codec, PyFloat_AS_DOUBLE(key), out);
         }
         if (PyLong_Check(key)) {
             return store_int_as_float(codec, key, out);
