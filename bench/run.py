@@ -18,6 +18,7 @@ wrong result or something crashes.
 """
 
 import argparse
+import hashlib
 import json
 import sys
 import time
@@ -222,16 +223,18 @@ def main(argv=None):
     }, indent=1))
     (args.out / "results.md").write_text(document.markdown())
     log(document.console_summary())
+    written = []
     if not args.no_plots:
         import plots
 
-        for path in plots.write_all(results, contenders, args.out):
+        written = plots.write_all(results, contenders, args.out)
+        for path in written:
             log(f"plot: {path}")
     log(f"results: {args.out / 'results.md'} ({env['elapsed_s']} s)")
     log(machine_load.describe(env["load"]))
     if args.write_results:
         machine_load.refuse_if_loaded(env["load"], "bench/results.json")
-        log(f"figures: {write_results(results, env, argv, mode, args.results_section)}")
+        log(f"figures: {write_results(results, env, argv, mode, args.results_section, written)}")
 
 
 RESULT_N = 10**4
@@ -261,7 +264,21 @@ def time_figures(results):
     return rows
 
 
-def write_results(results, env, argv, mode, section):
+def plot_records(paths):
+    """Each plot's hash, so that the documents' check knows a copy of it."""
+    records = {}
+    for path in map(Path, paths):
+        path = path.resolve()
+        try:
+            where = str(path.relative_to(BENCH_DIR.parent))
+        except ValueError:  # written outside the checkout
+            where = str(path)
+        records[path.name] = {"sha256": hashlib.sha256(path.read_bytes()).hexdigest(),
+                              "written_to": where}
+    return records
+
+
+def write_results(results, env, argv, mode, section, plot_paths):
     import results_file
 
     rows = time_figures(results)
@@ -270,7 +287,8 @@ def write_results(results, env, argv, mode, section):
     command = " ".join(["bench/run.py"] + list(sys.argv[1:] if argv is None else argv))
     entry = dict(results_file.provenance(BENCH_DIR.parent, command),
                  machine=f"{env['cpu_model']}, {environment.usable_cpus(env)}",
-                 load=env["load"], samples_per_row=mode.repeats(RESULT_N), rows=rows)
+                 load=env["load"], samples_per_row=mode.repeats(RESULT_N), rows=rows,
+                 plots=plot_records(plot_paths))
     return results_file.store(section, entry)
 
 
