@@ -279,6 +279,24 @@ def _load_text(entry):
     return f", load average {old} at the end" if old else ""
 
 
+def time_versions(figures, *versions):
+    """Time per operation on each interpreter: ns and ÷ limit, side by side."""
+    header = ["workload", "item"]
+    for version in versions:
+        header += [f"{version}: _korvel ns", "÷ limit", "÷ floor"]
+    rows = []
+    for workload in WORKLOADS:
+        for item in ITEMS[:4]:
+            row = f"{workload}/{item}"
+            cells = [workload, item]
+            for version in versions:
+                cells += [f"{figures.time(version, row, '_korvel ns'):.0f}",
+                          ratio_text(figures.time(version, row, "_korvel/limit")),
+                          ratio_text(figures.time(version, row, "_korvel/floor"))]
+            rows.append(cells)
+    return _table(header, rows)
+
+
 def time_agreement(figures, version):
     """Two timed runs of one interpreter, row by row: how far they agree."""
     first = figures.entry("time", version)["rows"]
@@ -384,7 +402,7 @@ def shortest_path(figures, version):
 
 BLOCKS = {"limit-table": limit_table, "limit-parts": limit_parts, "pop-table": pop_table,
           "time-table": time_table, "readme-table": readme_table, "provenance": provenance,
-          "time-agreement": time_agreement,
+          "time-versions": time_versions, "time-agreement": time_agreement,
           "keyed-table": keyed_table, "keyed-build": keyed_build,
           "keyed-monotone": keyed_monotone, "keyed-memory": keyed_memory,
           "shortest-path": shortest_path}
