@@ -78,10 +78,11 @@ SHOWS_PLOT = "![time per operation](docs/images/time_per_op_int.png)\n"
 
 def test_plot_copied_in_by_the_render_then_passes(plot_checkout):
     root, image, figures, plot = plot_checkout
-    assert render.plot_faults("README.md", SHOWS_PLOT, figures) != []  # not there yet
+    assert render.plot_faults(figures) != []  # not there yet
     render.copy_plots(figures)
     assert (root / image).read_bytes() == plot
-    assert render.plot_faults("README.md", SHOWS_PLOT, figures) == []
+    assert render.plot_faults(figures) == []
+    assert render.unknown_plots("README.md", SHOWS_PLOT) == []
 
 
 @pytest.mark.parametrize("shown, fault", [
@@ -92,11 +93,11 @@ def test_stale_or_missing_plot_is_named(plot_checkout, shown, fault):
     root, image, figures, _ = plot_checkout
     if shown is not None:
         (root / image).write_bytes(shown)
-    faults = render.plot_faults("README.md", "intro\n" + SHOWS_PLOT, figures)
-    assert len(faults) == 1 and faults[0].startswith(f"README.md:2: {image}: {fault}")
+    faults = render.plot_faults(figures)
+    assert len(faults) == 1 and faults[0].startswith(f"{image}: {fault}")
 
 
 def test_a_plot_the_results_do_not_know_is_named(plot_checkout):
-    _, _, figures, _ = plot_checkout
-    faults = render.plot_faults("README.md", "![other](docs/images/other.png)\n", figures)
-    assert len(faults) == 1 and "does not record" in faults[0]
+    faults = render.unknown_plots("README.md", "intro\n![other](docs/images/other.png)\n")
+    assert faults == ["README.md:2: docs/images/other.png: a plot bench/results.json does not"
+                      " record (PLOTS in tools/docs/render.py)"]

@@ -31,7 +31,8 @@ a 30-second timeout). docs/history.md is exempt as a whole: it holds dated
 facts of past experiments, each with its commit. And it fails on a plot in
 docs/images/ that a document shows but whose bytes are not the ones the
 results file records for it (PLOTS below); --write copies the recorded plot
-in from the run's output when its bytes match.
+in from the run's output when its bytes match. A plot is checked whether or
+not a document still shows it, since a reader may open it from a link.
 
 Nothing here measures: the
 figures come from `bench/instructions.py --write-results` and
@@ -462,27 +463,35 @@ def _recorded_plot(figures, image):
         return None
 
 
-def plot_faults(name, text, figures):
-    """Plots the document shows that the results file does not vouch for."""
+def unknown_plots(name, text):
+    """Pictures a document shows that no timed run records (PLOTS)."""
     faults = []
     for match in IMAGE.finditer(text):
-        line = text.count("\n", 0, match.start()) + 1
-        image = str((ROOT / name).parent.joinpath(match.group("path")).resolve()
-                    .relative_to(ROOT)) if not match.group("path").startswith("http") else None
-        if image is None:
+        if match.group("path").startswith(("http://", "https://")):
             continue
-        where = f"{name}:{line}: {image}"
+        image = (ROOT / name).parent.joinpath(match.group("path")).resolve()
+        try:
+            image = str(image.relative_to(ROOT))
+        except ValueError:  # outside the checkout
+            image = str(image)
         if image not in PLOTS:
-            faults.append(f"{where}: a plot bench/results.json does not record (PLOTS in"
-                          " tools/docs/render.py)")
-            continue
+            line = text.count("\n", 0, match.start()) + 1
+            faults.append(f"{name}:{line}: {image}: a plot bench/results.json does not record"
+                          " (PLOTS in tools/docs/render.py)")
+    return faults
+
+
+def plot_faults(figures):
+    """Each recorded plot whose copy in the checkout is not the run's."""
+    faults = []
+    for image, (section, version, _) in PLOTS.items():
         recorded = _recorded_plot(figures, image)
         if recorded is None:
-            faults.append(f"{where}: bench/results.json records no hash for it"
-                          f" ({' '.join(PLOTS[image])})")
+            faults.append(f"{image}: bench/results.json records no hash for it"
+                          f" ({section} {version})")
         elif not (ROOT / image).exists() or _sha256(ROOT / image) != recorded["sha256"]:
-            faults.append(f"{where}: not the plot of the run bench/results.json records"
-                          f" ({' '.join(PLOTS[image][:2])}, sha256 {recorded['sha256'][:12]},"
+            faults.append(f"{image}: not the plot of the run bench/results.json records"
+                          f" ({section} {version}, sha256 {recorded['sha256'][:12]},"
                           f" written to {recorded['written_to']})")
     return faults
 
@@ -516,7 +525,7 @@ def main(argv=None):
     figures = Figures(json.loads(args.results.read_text()))
     if args.write:
         copy_plots(figures)
-    stale, by_hand, plots = [], [], []
+    stale, by_hand, plots = [], [], plot_faults(figures)
     for name in DOCUMENTS:
         path = ROOT / name
         if not path.exists():
@@ -527,7 +536,7 @@ def main(argv=None):
         except (KeyError, ValueError) as error:
             raise SystemExit(f"{name}: {error.args[0]}")
         by_hand += hand_figures(name, old)
-        plots += plot_faults(name, old, figures)
+        plots += unknown_plots(name, old)
         if new == old:
             continue
         if args.write:
@@ -541,7 +550,7 @@ def main(argv=None):
             ("figures written by hand (render them from bench/results.json, move them to"
              " docs/history.md with their date, or mark a fixed fact <!--fact-->...<!--/fact-->):",
              by_hand),
-            ("plots that differ from the ones bench/results.json records:", plots)):
+            ("plots that are not the ones bench/results.json records:", plots)):
         if faults:
             print(heading, *faults, sep="\n  ")
     return 1 if stale or by_hand or plots else 0
