@@ -100,9 +100,9 @@ def start(will_write, allow_loaded, log=print):
     now = Watch()
     busy = before.others_busy_cores(now)
     if busy is not None and busy > OTHERS_BUSY_LIMIT:
-        message = (f"the run's CPUs {cpu_list(now.cpus)} are busy with other work:"
-                   f" {busy:.2f} cores' worth over {PRECHECK_SECONDS:.0f} s (limit"
-                   f" {OTHERS_BUSY_LIMIT}); load average {now.load_average}")
+        message = (f"the run's CPUs {cpu_list(now.cpus)} are busy with other work before"
+                   f" it starts: {busy:.2f} cores' worth (limit {OTHERS_BUSY_LIMIT});"
+                   f" load average {now.load_average}")
         if not allow_loaded:
             raise SystemExit(f"refused: {message}; --allow-loaded runs it anyway")
         log(f"--allow-loaded: {message}")
