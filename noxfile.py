@@ -509,8 +509,10 @@ def differential_root(session):
 
 @nox.session(python=False, tags=[LANE_A])
 def docs(session):
-    """Every figure the documents quote matches bench/results.json
-    (tools/docs/render.py --check; --write renders them)."""
+    """Every figure the documents quote matches bench/results.json, none that
+    looks measured is written by hand outside the history, and every plot
+    they show is the one the results file records (tools/docs/render.py
+    --check; --write renders the figures and copies the plot in)."""
     session.run(sys.executable, str(ROOT / "tools" / "docs" / "render.py"), "--check",
                 external=True)
 

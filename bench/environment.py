@@ -36,7 +36,7 @@ def _installed_version(distribution):
         return None
 
 
-def _ranges(cpus):
+def cpu_list(cpus):
     """[0, 1, 2, 5] -> "0-2,5", as taskset and lscpu write CPU lists."""
     spans = []
     for cpu in sorted(cpus):
@@ -54,7 +54,7 @@ def _affinity():
         cpus = os.sched_getaffinity(0)
     except AttributeError:  # not Linux
         return None, None
-    return len(cpus), _ranges(cpus)
+    return len(cpus), cpu_list(cpus)
 
 
 def describe(korvel):

@@ -145,16 +145,24 @@ def _top_functions(out_file, count):
     return rows[:count]
 
 
+# The measured process's environment, the same in every run. Its variables
+# are the first things the interpreter copies onto its heap, so their number
+# and sizes shift every later allocation; where a growing list's array lands
+# next to them decides whether realloc extends it in place or copies it, and
+# that copy is the push rows' run-to-run difference.
+CHILD_ENVIRONMENT = {"PATH": "/usr/bin:/bin", "LC_ALL": "C.UTF-8", "PYTHONHASHSEED": "0"}
+
+
 def measure(run, n, seed, paths, out_dir):
     item, workload, contender = run
     out_file = out_dir / f"callgrind.out.{item}.{workload}.{contender}"
-    command = ["valgrind", "--tool=callgrind", "--collect-atstart=no",
+    command = [shutil.which("valgrind"), "--tool=callgrind", "--collect-atstart=no",
                "--toggle-collect=korvel_bench_counted", f"--callgrind-out-file={out_file}",
                sys.executable, str(Path(__file__).resolve()), "--child", item, workload,
                contender, str(n), str(seed), paths["korvel"], paths.get("generic", "-"),
                paths["lib"]]
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          text=True, env=dict(os.environ, PYTHONHASHSEED="0"))
+                          text=True, env=CHILD_ENVIRONMENT)
     if done.returncode != 0:
         raise RuntimeError(f"{item}/{workload}/{contender} failed:\n{done.stdout[-3000:]}")
     return _total_instructions(out_file) / operations(BY_NAME[workload], n), out_file

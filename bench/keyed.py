@@ -18,7 +18,6 @@ largest n.
 
 import argparse
 import json
-import os
 import random
 import sys
 import time
@@ -29,6 +28,7 @@ BENCH_DIR = Path(__file__).resolve().parent
 sys.path.insert(0, str(BENCH_DIR))
 
 import environment  # noqa: E402
+import machine_load  # noqa: E402
 import keyed_contenders as kc  # noqa: E402
 from floor_build import build_keyed_limit  # noqa: E402
 from harness import Measurement, time_round_robin  # noqa: E402
@@ -60,6 +60,7 @@ def parse_arguments(argv):
     parser.add_argument("--out", type=Path, default=BENCH_DIR / "out")
     parser.add_argument("--write-results", action="store_true",
                         help="store the figures in bench/results.json")
+    machine_load.add_argument(parser)
     return parser.parse_args(argv)
 
 
@@ -192,17 +193,13 @@ def figures(results):
     return rows
 
 
-def load_average():
-    return " ".join(f"{x:.1f}" for x in os.getloadavg())
-
-
 def write_results(rows, env, argv, load):
     import results_file
 
     command = " ".join(["bench/keyed.py"] + list(sys.argv[1:] if argv is None else argv))
     entry = dict(results_file.provenance(BENCH_DIR.parent, command),
                  machine=f"{env['cpu_model']}, {environment.usable_cpus(env)}",
-                 load_average=load, rows=rows)
+                 load=load, rows=rows)
     return results_file.store("keyed", entry)
 
 
@@ -223,7 +220,7 @@ def main(argv=None):
 
     env = environment.describe(_korvel)
     log(environment.summary(env))
-    load = {"start": load_average()}
+    watch = machine_load.start(args.write_results, args.allow_loaded, log)
     limit = build_keyed_limit(args.out, log)
     contenders = make_contenders(_korvel, limit, log)
     target_ops = 200_000 if args.full else 2_000
@@ -236,15 +233,16 @@ def main(argv=None):
     log("memory (tracemalloc):")
     rows = figures(results)
     rows.update(memory_rows(contenders, kinds, max(sizes), args.seed))
-    load["end"] = load_average()
-    env.update(elapsed_s=round(time.monotonic() - started, 1), load_average=load)
+    load = machine_load.record(watch, args.allow_loaded)
+    env.update(elapsed_s=round(time.monotonic() - started, 1), load=load)
     (args.out / "keyed.json").write_text(json.dumps({
         "environment": env, "timings": [asdict(r) for r in results], "rows": rows}, indent=1))
     for row, got in rows.items():
         log(f"{row}: " + ", ".join(f"{k} {v}" for k, v in got.items()))
-    log(f"load average at start {load['start']}, at end {load['end']};"
-        f" {env['elapsed_s']} s; samples: {args.out / 'keyed.json'}")
+    log(f"{machine_load.describe(load)}; {env['elapsed_s']} s;"
+        f" samples: {args.out / 'keyed.json'}")
     if args.write_results:
+        machine_load.refuse_if_loaded(load, "bench/results.json")
         log(f"figures: {write_results(rows, env, argv, load)}")
 
 

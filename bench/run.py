@@ -5,10 +5,11 @@ The contenders include builds the run makes itself (bench/floor_build.py):
 guarded path; "floor", an unguarded std-heap baseline; and the two parts of
 the limit, "calls" (the interpreter's cheapest call standing for each
 operation) and "boxed" (a C++ heap over boxed int64 keys), whose sum is the
-least any heap function on a list can cost.
+reference cost of an operation: what the interpreter's call and the plainest
+heap over the same pointers spend, which the module can beat.
 
-    python bench/run.py --quick   # every workload and contender at small n (< 1 min)
-    python bench/run.py --full    # n up to 10**6 / 10**7 (about 40 minutes)
+    python bench/run.py --quick   # every workload and contender at small n
+    python bench/run.py --full    # n up to 10**6 / 10**7
 
 Every figure is a ratio against another contender measured in the same run.
 Results go to bench/out/: results.md, results.json and one PNG per item type.
@@ -17,8 +18,8 @@ wrong result or something crashes.
 """
 
 import argparse
+import hashlib
 import json
-import os
 import sys
 import time
 from dataclasses import asdict, dataclass, replace
@@ -30,6 +31,7 @@ sys.path.insert(0, str(BENCH_DIR))
 import comparisons  # noqa: E402
 import contenders as rivals  # noqa: E402
 import environment  # noqa: E402
+import machine_load  # noqa: E402
 import pyheap  # noqa: E402
 from floor_build import build_floor, build_generic, build_limit  # noqa: E402
 from harness import plan_measurement, time_round_robin, verify  # noqa: E402
@@ -96,6 +98,11 @@ def parse_arguments(argv):
     parser.add_argument("--write-results", action="store_true",
                         help="store the n = 10**4 rows in bench/results.json (the documents'"
                         " time figures)")
+    parser.add_argument("--results-section", default="time",
+                        help="the section of bench/results.json that --write-results fills:"
+                        " time (the documents' figures), or time_repeat for a second run"
+                        " that the documents set beside the first")
+    machine_load.add_argument(parser)
     return parser.parse_args(argv)
 
 
@@ -178,6 +185,7 @@ def main(argv=None):
         mode = replace(mode, fixed_sizes=tuple(int(float(s)) for s in args.sizes.split(",")))
     args.out.mkdir(parents=True, exist_ok=True)
     started = time.monotonic()
+    watch = machine_load.start(args.write_results, args.allow_loaded, log)
 
     import _korvel
 
@@ -203,6 +211,7 @@ def main(argv=None):
                                        pure_python_max_n=VERIFY_MAX_N)
     env["elapsed_s"] = round(time.monotonic() - started, 1)
     env["mode"] = mode.name
+    env["load"] = machine_load.record(watch, args.allow_loaded)
 
     import report
 
@@ -214,14 +223,18 @@ def main(argv=None):
     }, indent=1))
     (args.out / "results.md").write_text(document.markdown())
     log(document.console_summary())
+    written = []
     if not args.no_plots:
         import plots
 
-        for path in plots.write_all(results, contenders, args.out):
+        written = plots.write_all(results, contenders, args.out)
+        for path in written:
             log(f"plot: {path}")
     log(f"results: {args.out / 'results.md'} ({env['elapsed_s']} s)")
+    log(machine_load.describe(env["load"]))
     if args.write_results:
-        log(f"figures: {write_results(results, env, argv, mode)}")
+        machine_load.refuse_if_loaded(env["load"], "bench/results.json")
+        log(f"figures: {write_results(results, env, argv, mode, args.results_section, written)}")
 
 
 RESULT_N = 10**4
@@ -251,7 +264,21 @@ def time_figures(results):
     return rows
 
 
-def write_results(results, env, argv, mode):
+def plot_records(paths):
+    """Each plot's hash, so that the documents' check knows a copy of it."""
+    records = {}
+    for path in map(Path, paths):
+        path = path.resolve()
+        try:
+            where = str(path.relative_to(BENCH_DIR.parent))
+        except ValueError:  # written outside the checkout
+            where = str(path)
+        records[path.name] = {"sha256": hashlib.sha256(path.read_bytes()).hexdigest(),
+                              "written_to": where}
+    return records
+
+
+def write_results(results, env, argv, mode, section, plot_paths):
     import results_file
 
     rows = time_figures(results)
@@ -260,9 +287,9 @@ def write_results(results, env, argv, mode):
     command = " ".join(["bench/run.py"] + list(sys.argv[1:] if argv is None else argv))
     entry = dict(results_file.provenance(BENCH_DIR.parent, command),
                  machine=f"{env['cpu_model']}, {environment.usable_cpus(env)}",
-                 load_average=" ".join(f"{x:.1f}" for x in os.getloadavg()),
-                 samples_per_row=mode.repeats(RESULT_N), rows=rows)
-    return results_file.store("time", entry)
+                 load=env["load"], samples_per_row=mode.repeats(RESULT_N), rows=rows,
+                 plots=plot_records(plot_paths))
+    return results_file.store(section, entry)
 
 
 if __name__ == "__main__":

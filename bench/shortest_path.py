@@ -28,7 +28,6 @@ search each.
 
 import argparse
 import json
-import os
 import random
 import sys
 import time
@@ -38,6 +37,7 @@ BENCH_DIR = Path(__file__).resolve().parent
 sys.path.insert(0, str(BENCH_DIR))
 
 import environment  # noqa: E402
+import machine_load  # noqa: E402
 from harness import Measurement, time_round_robin  # noqa: E402
 from workloads import Plan  # noqa: E402
 
@@ -342,6 +342,7 @@ def parse_arguments(argv):
     parser.add_argument("--out", type=Path, default=BENCH_DIR / "out")
     parser.add_argument("--write-results", action="store_true",
                         help="store the figures in bench/results.json")
+    machine_load.add_argument(parser)
     return parser.parse_args(argv)
 
 
@@ -365,7 +366,7 @@ def main(argv=None):
 
     env = environment.describe(_korvel)
     log(environment.summary(env))
-    load = {"start": " ".join(f"{x:.1f}" for x in os.getloadavg())}
+    watch = machine_load.start(args.write_results, args.allow_loaded, log)
     adjacency = random_graph(nodes, edges, args.seed)
     source = 0
     found = variants(_korvel, log)
@@ -395,23 +396,24 @@ def main(argv=None):
         times[measured.contender] = measured.median / 1e6  # ms per search
         log(f"  {measured.contender:<28} {times[measured.contender]:9.1f} ms")
     rows = table_rows(found, times, peaks, replays)
-    load["end"] = " ".join(f"{x:.1f}" for x in os.getloadavg())
-    env.update(elapsed_s=round(time.monotonic() - started, 1), load_average=load,
+    load = machine_load.record(watch, args.allow_loaded)
+    env.update(elapsed_s=round(time.monotonic() - started, 1), load=load,
                graph={"nodes": nodes, "edges": edges, "reached": reached, "seed": args.seed})
     args.out.mkdir(parents=True, exist_ok=True)
     (args.out / "shortest_path.json").write_text(json.dumps(
         {"environment": env, "rows": rows}, indent=1))
     for name, row in rows.items():
         log(f"{name}: " + ", ".join(f"{k} {v}" for k, v in row.items()))
-    log(f"load average at start {load['start']}, at end {load['end']}; {env['elapsed_s']} s")
+    log(f"{machine_load.describe(load)}; {env['elapsed_s']} s")
     if args.write_results:
+        machine_load.refuse_if_loaded(load, "bench/results.json")
         import results_file
 
         command = " ".join(["bench/shortest_path.py"]
                            + list(sys.argv[1:] if argv is None else argv))
         entry = dict(results_file.provenance(BENCH_DIR.parent, command),
                      machine=f"{env['cpu_model']}, {environment.usable_cpus(env)}",
-                     load_average=load, graph=env["graph"], rounds=rounds, rows=rows)
+                     load=load, graph=env["graph"], rounds=rounds, rows=rows)
         log(f"figures: {results_file.store('shortest_path', entry)}")
 
 

@@ -40,7 +40,9 @@ inline bool int_positive_digit_pair(PyObject *a, PyObject *b, digit *x, digit *y
     // too, as here.) PyUnstable_Long_IsCompact and
     // PyUnstable_Long_CompactValue accept the flag too, but asked for the
     // same answer, they made 3.14's int pop 732 -> 911 instructions and its
-    // tuple pop 961 -> 1171: the tags are read here instead.
+    // tuple pop 961 -> 1171 (bench/instructions.py, n = 10^4, at 6c61dca,
+    // 2026-12-19; a dated fact, not kept current): the tags are read here
+    // instead.
     constexpr uintptr_t kOneDigitOrLess = uintptr_t{1} << _PyLong_NON_SIZE_BITS;
     constexpr uintptr_t kSmallIntFlag = uintptr_t{1} << 2;
     const PyLongObject *number_a = reinterpret_cast<const PyLongObject *>(a);
@@ -58,7 +60,8 @@ inline bool int_positive_digit_pair(PyObject *a, PyObject *b, digit *x, digit *y
     // The tag is read here rather than through PyUnstable_Long_IsCompact and
     // PyUnstable_Long_CompactValue: asking those for the same answer (both
     // compact, both values above zero) made 3.12's int pop 827 -> 1002
-    // instructions and its tuple pop 1046 -> 1244.
+    // instructions and its tuple pop 1046 -> 1244 (measured as above, at
+    // 6c61dca, 2026-12-19).
     constexpr uintptr_t kOnePositiveDigit = uintptr_t{1} << _PyLong_NON_SIZE_BITS;
     const PyLongObject *number_a = reinterpret_cast<const PyLongObject *>(a);
     const PyLongObject *number_b = reinterpret_cast<const PyLongObject *>(b);

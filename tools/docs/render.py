@@ -1,7 +1,7 @@
 """Puts the figures of bench/results.json into the documents that quote them.
 
-    python tools/docs/render.py --check   # exit 1, naming each stale place, if a document differs
-    python tools/docs/render.py --write   # rewrite the generated places from the file
+    python tools/docs/render.py --check   # exit 1, naming each place at fault
+    python tools/docs/render.py --write   # rewrite the generated places and plots from the file
 
 Only marked places are touched. A table, or any block of lines, is
 
@@ -20,26 +20,58 @@ and a figure inside a sentence is `<!--fig MARKER-->824<!--/fig-->`. MARKER is
     p VERSION VARIANT KEY                   a shortest-path figure, e.g. p 3.12 keyed_update /lists
     commit i|t VERSION                      the commit a section was measured on
 
-The blocks are the functions of BLOCKS below. Nothing here measures: the
+The blocks are the functions of BLOCKS below.
+
+--check also fails on a measured figure written by hand: a number followed
+by a unit of time, size, share, instructions or a ratio ("812 instructions",
+"4 to 5 %", "8 minutes", "1.5x") anywhere in a rendered document outside
+generated places, HTML comments and `<!--fact-->...<!--/fact-->`, the marker
+for a number that is a fixed fact rather than a measurement (a 24-byte entry,
+a 30-second timeout). docs/history.md is exempt as a whole: it holds dated
+facts of past experiments, each with its commit. And it fails on a plot in
+docs/images/ that a document shows but whose bytes are not the ones the
+results file records for it (PLOTS below); --write copies the recorded plot
+in from the run's output when its bytes match. A plot is checked whether or
+not a document still shows it, since a reader may open it from a link.
+
+Nothing here measures: the
 figures come from `bench/instructions.py --write-results` and
 `bench/run.py ... --write-results`, which record the commit and interpreter
 of each set (docs/benchmarks.md, "Regenerating the figures").
 """
 
 import argparse
+import hashlib
 import json
 import re
+import shutil
 import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 RESULTS = ROOT / "bench" / "results.json"
 DOCUMENTS = ("README.md", "CHANGELOG.md", "docs/design.md", "docs/benchmarks.md",
-             "docs/history.md")
+             "docs/development.md", "docs/testing.md", "docs/history.md")
+# Dated facts of experiments, each with its commit: figures by hand are its point.
+HAND_FIGURES_ALLOWED = ("docs/history.md",)
+# Each plot a document shows: the results entry whose run wrote it, and its
+# file name among that run's plots.
+PLOTS = {"docs/images/time_per_op_int.png": ("time", "3.12", "time_per_op_int.png")}
 
 BLOCK = re.compile(r"(<!-- generated: (?P<marker>[^>]*?) -->\n)(?P<body>.*?)(<!-- end generated -->)",
                    re.S)
 FIGURE = re.compile(r"(<!--fig (?P<marker>[^>]*?)-->)(?P<body>.*?)(<!--/fig-->)")
+FACT = re.compile(r"<!--fact-->.*?<!--/fact-->", re.S)
+COMMENT = re.compile(r"<!--.*?-->", re.S)
+# A number not glued to a word, a version, a path or a power (x86_64, 3.12.1,
+# 10^4, e2e), then a unit. Hyphened forms ("32-byte boxes") describe a thing.
+NUMBER = r"(?<![\w.^/-])\d[\d,]*(?:\.\d+)?"
+UNITS = (r"ns|µs|us|ms|s|sec|seconds?|min|minutes?|h|hours?|%|per ?cent|instructions?"
+         r"|[kKMG]i?B|kilobytes?|megabytes?|bytes?")
+HAND_FIGURE = re.compile(
+    rf"{NUMBER}(?:\s*(?:to|–|-)\s*{NUMBER})?(?:\s?(?:{UNITS})(?![\w-])|(?:x|×)(?![\w\d]))"
+    rf"|{NUMBER}\s×(?!\s*\d)")
+IMAGE = re.compile(r"(?:!\[[^\]]*\]\(|<img[^>]*src=\")(?P<path>[^)\"\s]+\.(?:png|svg|jpe?g))")
 
 WORKLOADS = ("pop", "push", "replace", "heapify_random", "heapsort")
 ITEMS = ("int", "float", "tuple", "str", "pyclass")
@@ -216,19 +248,74 @@ def provenance(figures):
     """Which commit and interpreter each set of figures is of."""
     lines = []
     for section, what in (("instructions", "Instruction counts"), ("time", "Times"),
+                          ("time_repeat", "Times, the second run"),
                           ("keyed", "Keyed heap"), ("shortest_path", "Shortest paths")):
         for version, entry in figures.results.get(section, {}).items():
             changed = entry.get("uncommitted_code_changes")
             note = f", with uncommitted changes to {', '.join(changed)}" if changed else ""
             source = entry.get("source")
             source = f" ({source})" if source else ""
-            load = entry.get("load_average")
-            load = (f", load average {load['start']} at the start, {load['end']} at the end"
-                    if isinstance(load, dict) else "")
+            load = _load_text(entry)
             lines.append(f"- {what}, {version}: commit {entry['commit']}{note},"
                          f" {entry['interpreter']}, {entry['measured']}{source}{load};"
                          f" `{entry['command']}`.")
     return lines
+
+
+def _load_text(entry):
+    """The machine beside a timed run, as its entry records it."""
+    load = entry.get("load")
+    if load is not None:
+        busy = load.get("others_busy_cores")
+        text = (f", CPUs {load['cpus']} (other work on them"
+                f" {'unknown' if busy is None else f'{busy:.2f}'} cores), load average"
+                f" {load['load_average']['start']} at the start,"
+                f" {load['load_average']['end']} at the end")
+        return text + (", loaded: written with --allow-loaded" if load.get("allowed_loaded")
+                       else "")
+    # Entries written before the runs judged their own CPUs.
+    old = entry.get("load_average")
+    if isinstance(old, dict):
+        return f", load average {old['start']} at the start, {old['end']} at the end"
+    return f", load average {old} at the end" if old else ""
+
+
+def time_versions(figures, *versions):
+    """Time per operation on each interpreter: ns and ÷ limit, side by side."""
+    header = ["workload", "item"]
+    for version in versions:
+        header += [f"{version}: _korvel ns", "÷ limit", "÷ floor"]
+    rows = []
+    for workload in WORKLOADS:
+        for item in ITEMS[:4]:
+            row = f"{workload}/{item}"
+            cells = [workload, item]
+            for version in versions:
+                cells += [f"{figures.time(version, row, '_korvel ns'):.0f}",
+                          ratio_text(figures.time(version, row, "_korvel/limit")),
+                          ratio_text(figures.time(version, row, "_korvel/floor"))]
+            rows.append(cells)
+    return _table(header, rows)
+
+
+def time_agreement(figures, version):
+    """Two timed runs of one interpreter, row by row: how far they agree."""
+    first = figures.entry("time", version)["rows"]
+    second = figures.entry("time_repeat", version)["rows"]
+    header = ["workload", "item", "_korvel ns: first", "second", "second ÷ first",
+              "÷ limit: first", "second", "÷ floor: first", "second"]
+    rows = []
+    for workload in WORKLOADS:
+        for item in ITEMS[:4]:
+            row = f"{workload}/{item}"
+            if row not in first or row not in second:
+                continue
+            a, b = first[row], second[row]
+            rows.append([workload, item, f"{a['_korvel ns']:.0f}", f"{b['_korvel ns']:.0f}",
+                         ratio_text(b["_korvel ns"] / a["_korvel ns"]),
+                         ratio_text(a["_korvel/limit"]), ratio_text(b["_korvel/limit"]),
+                         ratio_text(a["_korvel/floor"]), ratio_text(b["_korvel/floor"])])
+    return _table(header, rows)
 
 
 KEYED_SIZES = (10**4, 10**6)
@@ -316,6 +403,7 @@ def shortest_path(figures, version):
 
 BLOCKS = {"limit-table": limit_table, "limit-parts": limit_parts, "pop-table": pop_table,
           "time-table": time_table, "readme-table": readme_table, "provenance": provenance,
+          "time-versions": time_versions, "time-agreement": time_agreement,
           "keyed-table": keyed_table, "keyed-build": keyed_build,
           "keyed-monotone": keyed_monotone, "keyed-memory": keyed_memory,
           "shortest-path": shortest_path}
@@ -344,6 +432,88 @@ def stale_places(old, new):
     return sorted(places)
 
 
+def _blanked(text, pattern):
+    """`text` with every match of `pattern` blanked, newlines kept, so that
+    line numbers and columns stay those of the document."""
+    return pattern.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
+
+
+def hand_figures(name, text):
+    """Measured-looking figures outside generated places, as "file:line: ..." lines."""
+    if name in HAND_FIGURES_ALLOWED:
+        return []
+    for pattern in (BLOCK, FIGURE, FACT, COMMENT):
+        text = _blanked(text, pattern)
+    found = []
+    for number, line in enumerate(text.splitlines(), 1):
+        for match in HAND_FIGURE.finditer(line):
+            found.append(f"{name}:{number}: {match.group(0)!r} in {line.strip()[:100]!r}")
+    return found
+
+
+def _sha256(path):
+    return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+def _recorded_plot(figures, image):
+    section, version, plot = PLOTS[image]
+    try:
+        return figures.entry(section, version)["plots"][plot]
+    except KeyError:
+        return None
+
+
+def unknown_plots(name, text):
+    """Pictures a document shows that no timed run records (PLOTS)."""
+    faults = []
+    for match in IMAGE.finditer(text):
+        if match.group("path").startswith(("http://", "https://")):
+            continue
+        image = (ROOT / name).parent.joinpath(match.group("path")).resolve()
+        try:
+            image = str(image.relative_to(ROOT))
+        except ValueError:  # outside the checkout
+            image = str(image)
+        if image not in PLOTS:
+            line = text.count("\n", 0, match.start()) + 1
+            faults.append(f"{name}:{line}: {image}: a plot bench/results.json does not record"
+                          " (PLOTS in tools/docs/render.py)")
+    return faults
+
+
+def plot_faults(figures):
+    """Each recorded plot whose copy in the checkout is not the run's."""
+    faults = []
+    for image, (section, version, _) in PLOTS.items():
+        recorded = _recorded_plot(figures, image)
+        if recorded is None:
+            faults.append(f"{image}: bench/results.json records no hash for it"
+                          f" ({section} {version})")
+        elif not (ROOT / image).exists() or _sha256(ROOT / image) != recorded["sha256"]:
+            faults.append(f"{image}: not the plot of the run bench/results.json records"
+                          f" ({section} {version}, sha256 {recorded['sha256'][:12]},"
+                          f" written to {recorded['written_to']})")
+    return faults
+
+
+def copy_plots(figures):
+    """--write: brings in each recorded plot whose run's output is still there."""
+    for image in PLOTS:
+        recorded = _recorded_plot(figures, image)
+        if recorded is None:
+            continue
+        source = ROOT / recorded["written_to"]
+        target = ROOT / image
+        if target.exists() and _sha256(target) == recorded["sha256"]:
+            continue
+        if source.exists() and _sha256(source) == recorded["sha256"]:
+            shutil.copyfile(source, target)
+            print(f"copied {recorded['written_to']} to {image}")
+        else:
+            print(f"{image}: the recorded plot is not at {recorded['written_to']}"
+                  " (run the timed run again)")
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -353,7 +523,9 @@ def main(argv=None):
     parser.add_argument("--results", type=Path, default=RESULTS)
     args = parser.parse_args(argv)
     figures = Figures(json.loads(args.results.read_text()))
-    stale = []
+    if args.write:
+        copy_plots(figures)
+    stale, by_hand, plots = [], [], plot_faults(figures)
     for name in DOCUMENTS:
         path = ROOT / name
         if not path.exists():
@@ -363,6 +535,8 @@ def main(argv=None):
             new = render(old, figures)
         except (KeyError, ValueError) as error:
             raise SystemExit(f"{name}: {error.args[0]}")
+        by_hand += hand_figures(name, old)
+        plots += unknown_plots(name, old)
         if new == old:
             continue
         if args.write:
@@ -370,11 +544,16 @@ def main(argv=None):
             print(f"rewrote {name}")
         else:
             stale += [f"{name}:{line}: {marker}" for line, marker in stale_places(old, new)]
-    if stale:
-        print("figures that differ from bench/results.json"
-              " (python tools/docs/render.py --write):", *stale, sep="\n  ")
-        return 1
-    return 0
+    for heading, faults in (
+            ("figures that differ from bench/results.json (python tools/docs/render.py --write):",
+             stale),
+            ("figures written by hand (render them from bench/results.json, move them to"
+             " docs/history.md with their date, or mark a fixed fact <!--fact-->...<!--/fact-->):",
+             by_hand),
+            ("plots that are not the ones bench/results.json records:", plots)):
+        if faults:
+            print(heading, *faults, sep="\n  ")
+    return 1 if stale or by_hand or plots else 0
 
 
 if __name__ == "__main__":
