@@ -8,10 +8,13 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[1]
+RENDER = ROOT / "tools" / "docs" / "render.py"
+if not RENDER.is_file():
+    pytest.skip("no tools/docs beside this suite (run from an sdist)", allow_module_level=True)
 
 
 def _load_render():
-    found = importlib.util.spec_from_file_location("render", ROOT / "tools" / "docs" / "render.py")
+    found = importlib.util.spec_from_file_location("render", RENDER)
     module = importlib.util.module_from_spec(found)
     found.loader.exec_module(module)
     return module
