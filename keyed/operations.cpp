@@ -5,6 +5,7 @@
 // the collector, and with it any finalizer), and only then read the entries
 // and change them, with nothing foreign running until they are whole.
 #include "core/ownership.h"
+#include "keyed/handles.h"
 #include "keyed/heap_object.h"
 
 namespace korvel {
@@ -12,8 +13,6 @@ namespace korvel {
 void fail_empty(const char *operation) {
     PyErr_Format(PyExc_IndexError, "%s from an empty KeyedHeap", operation);
 }
-
-namespace {
 
 bool check_arguments(const char *name, Py_ssize_t nargs, Py_ssize_t expected) {
     if (nargs == expected) {
@@ -23,6 +22,8 @@ bool check_arguments(const char *name, Py_ssize_t nargs, Py_ssize_t expected) {
                  expected, nargs);
     return false;
 }
+
+namespace {
 
 bool exact_number(PyObject *key) { return PyFloat_CheckExact(key) || PyLong_CheckExact(key); }
 
@@ -36,6 +37,19 @@ void renumber(KeyedHeapObject *heap) {
         entry.order = order_word(static_cast<std::uint64_t>(slot), negative_zero_of(entry.order));
     }
     heap->next_push = static_cast<std::uint64_t>(array.size);
+}
+
+// Puts (key, item) in place of the root, whose item reference the caller
+// has taken.
+void replace_root(KeyedHeapObject *heap, const KeyWord &key, PyObject *item) {
+    if (heap->handles != nullptr) {
+        replace_tracked_root(heap, key, item);
+        return;
+    }
+    // Renumbering at the push limit sorts the entries; the root, the least,
+    // stays in slot 0, which the new entry overwrites.
+    const Entry added = {key.word, take_order_word(heap, key.negative_zero), new_reference(item)};
+    sift_down(heap->array.entries, heap->array.size, 0, added);
 }
 
 }  // namespace
@@ -70,6 +84,9 @@ bool fill_pair(KeyCodec codec, PyObject *pair, const Entry &entry, bool take_ite
 void clear_entries(KeyedHeapObject *heap) {
     EntryArray taken = detach(heap->array);
     heap->next_push = 0;
+    if (heap->handles != nullptr) {  // stale before any finalizer can look
+        forget_all_ids(heap->handles);
+    }
     release(taken);
 }
 
@@ -78,6 +95,9 @@ PyObject *keyed_push(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
         return nullptr;
     }
     KeyedHeapObject *heap = as_heap(self);
+    if (heap->handles != nullptr) {
+        return tracked_push(heap, args[0], args[1]);
+    }
     KeyWord key;
     if (convert_key(heap, args[0], args[1], &key) < 0 || !make_room(heap->array, 1)) {
         return nullptr;
@@ -108,6 +128,10 @@ PyObject *keyed_pop(PyObject *self, PyObject *) {
     if (!fill_pair(heap->codec, pair, array.entries[0], true)) {
         Py_DECREF(pair);
         return nullptr;
+    }
+    if (heap->handles != nullptr) {
+        take_out_tracked(heap, 0);
+        return pair;
     }
     remove_root(array.entries, array.size);
     --array.size;
@@ -166,9 +190,7 @@ PyObject *keyed_pushpop(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
         Py_DECREF(pair);
         return nullptr;
     }
-    // As in replace: the root stays in slot 0 through a renumbering.
-    const Entry added = {key.word, take_order_word(heap, key.negative_zero), new_reference(item)};
-    sift_down(array.entries, array.size, 0, added);
+    replace_root(heap, key, item);
     return pair;
 }
 
@@ -200,10 +222,7 @@ PyObject *keyed_replace(PyObject *self, PyObject *const *args, Py_ssize_t nargs)
         Py_DECREF(pair);
         return nullptr;
     }
-    // Renumbering at the push limit sorts the entries; the root, the least,
-    // stays in slot 0, which the new entry overwrites.
-    const Entry added = {key.word, take_order_word(heap, key.negative_zero), new_reference(item)};
-    sift_down(array.entries, array.size, 0, added);
+    replace_root(heap, key, item);
     return pair;
 }
 
