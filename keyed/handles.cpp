@@ -69,7 +69,15 @@ PyType_Spec handle_type_description = {
 // The handle type stored on the heap type, checked to be one of ours: on
 // 3.8 and 3.9 the heap type's attributes can be reassigned.
 PyObject *find_handle_type(PyTypeObject *heap_type) {
-    PyObject *found = PyDict_GetItemString(heap_type->tp_dict, "Handle");
+    PyObject *name = PyUnicode_FromString("Handle");
+    if (name == nullptr) {
+        return nullptr;
+    }
+    PyObject *found = PyDict_GetItemWithError(heap_type->tp_dict, name);  // borrowed
+    Py_DECREF(name);
+    if (found == nullptr && PyErr_Occurred()) {
+        return nullptr;
+    }
     if (found == nullptr || !PyType_Check(found) ||
         reinterpret_cast<PyTypeObject *>(found)->tp_dealloc != handle_dealloc) {
         PyErr_SetString(PyExc_TypeError, "KeyedHeap.Handle is not the module's handle type");
