@@ -75,6 +75,7 @@ class KeyedHeapModel:
         self.handles = bool(handles)
         self._entries = []
         self._pushes = 0
+        self._latest = {}  # handle: (order key, push number) of its latest entry, in or out
         pending = []
         for pair in iterable:
             if not isinstance(pair, tuple):
@@ -95,6 +96,7 @@ class KeyedHeapModel:
         if handle is None:
             handle = ModelHandle()
         entry = (self._order_key(key), self._pushes, key, item, handle)
+        self._latest[handle] = entry[:2]
         self._pushes += 1
         self._entries.insert(self._position(entry), entry)
         return handle
@@ -135,8 +137,10 @@ class KeyedHeapModel:
         return key, item
 
     def _index_of(self, handle):
-        for index, entry in enumerate(self._entries):
-            if entry[4] is handle:
+        place = self._latest.get(handle)
+        if place is not None:
+            index = self._position(place)
+            if index < len(self._entries) and self._entries[index][4] is handle:
                 return index
         raise KeyError("no entry of this heap has that handle")
 
@@ -154,7 +158,11 @@ class KeyedHeapModel:
         return key, item
 
     def __contains__(self, handle):
-        return any(entry[4] is handle for entry in self._entries)
+        try:
+            self._index_of(handle)
+        except KeyError:
+            return False
+        return True
 
     def pushpop(self, key, item):
         key = convert_key(self.keys, key)
