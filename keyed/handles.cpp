@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/ownership.h"
+#include "keyed/heap_object.h"
 #include "keyed/keyed_docs.h"
 
 namespace korvel {
@@ -52,17 +53,11 @@ PyType_Slot handle_slots[] = {
     {0, nullptr},
 };
 
-#if defined(Py_TPFLAGS_IMMUTABLETYPE)
-constexpr unsigned long kImmutableHandle = Py_TPFLAGS_IMMUTABLETYPE;
-#else
-constexpr unsigned long kImmutableHandle = 0;
-#endif
-
 PyType_Spec handle_type_description = {
     "_korvel.KeyedHeap.Handle",
     static_cast<int>(sizeof(HandleObject)),
     0,
-    static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | kImmutableHandle),
+    static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | kImmutableType),
     handle_slots,
 };
 
@@ -208,16 +203,8 @@ bool copy_ids(HandleTable *target, const HandleTable *source) {
 }
 
 int add_handle_type(PyObject *module, PyObject *heap_type) {
-#if PY_VERSION_HEX >= 0x03090000
-    PyObject *type = PyType_FromModuleAndSpec(module, &handle_type_description, nullptr);
-#else
-    static_cast<void>(module);
-    PyObject *type = PyType_FromSpec(&handle_type_description);
-#endif
+    PyObject *type = new_module_type(module, &handle_type_description);
     if (type == nullptr) {
-        if (!PyErr_Occurred()) {  // as for the heap type on 3.12.1
-            PyErr_NoMemory();
-        }
         return -1;
     }
     // Straight into the dictionary: the heap type is immutable from 3.10.

@@ -48,6 +48,16 @@ void clear_entries(KeyedHeapObject *heap);
 
 void fail_empty(const char *operation);
 
+#if defined(Py_TPFLAGS_IMMUTABLETYPE)
+constexpr unsigned long kImmutableType = Py_TPFLAGS_IMMUTABLETYPE;
+#else
+constexpr unsigned long kImmutableType = 0;  // before 3.10
+#endif
+
+// A new type made from `description` for `module` (owned by the module
+// from 3.9, where the type can name it). NULL with an exception set.
+PyObject *new_module_type(PyObject *module, PyType_Spec *description);
+
 // False with TypeError unless `nargs` is `expected`.
 bool check_arguments(const char *name, Py_ssize_t nargs, Py_ssize_t expected);
 

@@ -228,39 +228,34 @@ PyType_Slot keyed_slots[] = {
     {0, nullptr},
 };
 
-#if defined(Py_TPFLAGS_IMMUTABLETYPE)
-constexpr unsigned long kImmutable = Py_TPFLAGS_IMMUTABLETYPE;
-#else
-constexpr unsigned long kImmutable = 0;
-#endif
-
 PyType_Spec keyed_spec = {
     "_korvel.KeyedHeap",
     static_cast<int>(sizeof(KeyedHeapObject)),
     0,
-    static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | kImmutable),
+    static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | kImmutableType),
     keyed_slots,
 };
 
-PyObject *make_type(PyObject *module) {
-#if PY_VERSION_HEX >= 0x03090000
-    return PyType_FromModuleAndSpec(module, &keyed_spec, nullptr);
-#else
-    static_cast<void>(module);
-    return PyType_FromSpec(&keyed_spec);
-#endif
-}
-
 }  // namespace
 
+PyObject *new_module_type(PyObject *module, PyType_Spec *description) {
+#if PY_VERSION_HEX >= 0x03090000
+    PyObject *type = PyType_FromModuleAndSpec(module, description, nullptr);
+#else
+    static_cast<void>(module);
+    PyObject *type = PyType_FromSpec(description);
+#endif
+    // 3.12.1 returns NULL with no exception when one of its allocations
+    // fails; the import must still fail with MemoryError.
+    if (type == nullptr && !PyErr_Occurred()) {
+        PyErr_NoMemory();
+    }
+    return type;
+}
+
 int add_keyed_heap_type(PyObject *module) {
-    PyObject *type = make_type(module);
+    PyObject *type = new_module_type(module, &keyed_spec);
     if (type == nullptr) {
-        // 3.12.1 returns NULL with no exception when one of its allocations
-        // fails; the import must still fail with MemoryError.
-        if (!PyErr_Occurred()) {
-            PyErr_NoMemory();
-        }
         return -1;
     }
     if (add_handle_type(module, type) < 0) {

@@ -42,7 +42,7 @@ void renumber(KeyedHeapObject *heap) {
 // Puts (key, item) in place of the root, whose item reference the caller
 // has taken.
 void replace_root(KeyedHeapObject *heap, const KeyWord &key, PyObject *item) {
-    if (heap->handles != nullptr) {
+    if (KORVEL_UNLIKELY(heap->handles != nullptr)) {
         replace_tracked_root(heap, key, item);
         return;
     }
@@ -95,7 +95,7 @@ PyObject *keyed_push(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
         return nullptr;
     }
     KeyedHeapObject *heap = as_heap(self);
-    if (heap->handles != nullptr) {
+    if (KORVEL_UNLIKELY(heap->handles != nullptr)) {
         return tracked_push(heap, args[0], args[1]);
     }
     KeyWord key;
@@ -129,7 +129,7 @@ PyObject *keyed_pop(PyObject *self, PyObject *) {
         Py_DECREF(pair);
         return nullptr;
     }
-    if (heap->handles != nullptr) {
+    if (KORVEL_UNLIKELY(heap->handles != nullptr)) {
         take_out_tracked(heap, 0);
         return pair;
     }

@@ -19,27 +19,12 @@ import pytest
 import _korvel
 from harness import references_of
 from keyed_model import KeyedHeapModel
+from test_keyed_heap import KIND_IDS, KINDS, Item, same_pair
 
 KeyedHeap = _korvel.KeyedHeap
 Handle = KeyedHeap.Handle
-KINDS = [(float, False), (float, True), (int, False), (int, True)]
-KIND_IDS = ["float", "float-reverse", "int", "int-reverse"]
 STALE = "the handle's entry has left the KeyedHeap (popped, removed or cleared)"
 FOREIGN = "the handle belongs to another KeyedHeap"
-
-
-class Item:
-    def __init__(self, tag):
-        self.tag = tag
-
-    def __repr__(self):
-        return f"Item({self.tag!r})"
-
-
-def same_pair(found, expected):
-    (key, item), (model_key, model_item) = found, expected
-    return type(key) is type(model_key) and repr(key) == repr(model_key) and \
-        item is model_item
 
 
 def assert_refused(heap, handle, message):
@@ -337,25 +322,32 @@ def test_a_key_conversion_that_changes_the_heap_runs_before_the_handle_is_checke
 
 
 class Cycle:
-    """Garbage whose finalizer takes out entries through their handles."""
+    """Garbage whose finalizer takes out entries through their handles (the
+    newest three), or every entry."""
 
-    def __init__(self, heap, handles, taken):
+    def __init__(self, heap, handles, taken, steal):
         self.me, self.heap, self.handles, self.taken = self, heap, handles, taken
+        self.steal = steal
 
     def __del__(self):
+        if self.steal == "all":
+            self.taken.extend(self.heap.popall())
+            return
         for handle in self.handles[-3:]:
             if handle in self.heap:
                 self.taken.append(self.heap.remove(handle))
 
 
+@pytest.mark.parametrize("steal", ["newest", "all"])
 @pytest.mark.parametrize("operation", ["remove", "read", "update", "pop"])
-def test_collector_finalizers_during_handle_operations_lose_nothing(operation):
-    # Young collections start inside the allocations of removes, reads and
-    # pops (their pairs); the finalizers remove entries, some of them the
-    # very entry the interrupted call is about to read.
+def test_collector_finalizers_during_handle_operations_lose_nothing(operation, steal):
+    # Up to 3.11 young collections start inside the allocations of removes,
+    # reads and pops (their pairs, kept, so that the tuples' free list runs
+    # dry); the finalizers take entries out, the very entry that the
+    # interrupted call was about to read among them.
     heap = KeyedHeap(handles=True)
     items = [Item(i) for i in range(3000)]
-    handles, taken, out = [], [], []
+    handles, taken, out, read = [], [], [], []
     thresholds = gc.get_threshold()
     gc.collect()
     gc.set_threshold(30, 1000, 1000)
@@ -364,18 +356,18 @@ def test_collector_finalizers_during_handle_operations_lose_nothing(operation):
         for round_ in range(300):
             handles += [heap.push(round_ % 5, item) for item in itertools.islice(pending, 10)]
             for _ in range(5):
-                Cycle(heap, handles, taken)
+                Cycle(heap, handles, taken, steal)
             for handle in handles[-12:]:
                 try:
                     if operation == "remove":
                         out.append(heap.remove(handle))
                     elif operation == "read":
-                        heap[handle]
+                        read.append(heap[handle])
                     elif operation == "update":
                         heap.update(handle, -round_)
                     elif heap:
                         out.append(heap.pop())
-                except KeyError:
+                except (KeyError, IndexError):  # the entry, or all, taken meanwhile
                     pass
     finally:
         gc.set_threshold(*thresholds)
@@ -384,6 +376,8 @@ def test_collector_finalizers_during_handle_operations_lose_nothing(operation):
     assert sorted(id(item) for _, item in everything) == sorted(map(id, items))
     assert taken
     assert not any(handle in heap for handle in handles)
+    # What a read gave is what was pushed under that handle.
+    assert {id(item) for _, item in read} <= set(map(id, items))
 
 
 # --- references -------------------------------------------------------------------
