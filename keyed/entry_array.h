@@ -1,6 +1,6 @@
 // The entry array's storage: PyMem_* blocks, so that tracemalloc sees them,
-// grown by an eighth (as the interpreter grows lists) and given back when
-// three quarters of it stand empty.
+// grown by an eighth (as the interpreter grows lists), by a thirty-second
+// once large, and given back when three quarters of it stand empty.
 //
 // Ownership: a live EntryArray owns one reference to the item of each of
 // its `size` entries. detach() hands the whole array over to the caller,
@@ -43,8 +43,16 @@ inline bool set_capacity(EntryArray &array, Py_ssize_t capacity) {
     return true;
 }
 
-// Room for `more` entries beyond the current ones, with an eighth to spare
-// when the array must grow. Returns false with MemoryError, unchanged.
+// From this many entries (1.5 MB) on, the array grows by a thirty-second
+// instead of an eighth: the system allocator then grows such a block in
+// place or by remapping its pages, without copying, and the spare room
+// left after pushes stays within about 3% of the entries' 24 bytes. Pushing
+// 10^6 entries took the same time either way (glibc, with or without its
+// mmap threshold raised above the block); see docs/design.md.
+constexpr Py_ssize_t kFineGrowthFrom = 1 << 16;
+
+// Room for `more` entries beyond the current ones, with spare room when the
+// array must grow. Returns false with MemoryError, unchanged.
 inline bool make_room(EntryArray &array, Py_ssize_t more) {
     if (array.size + more <= array.capacity) {
         return true;
@@ -54,7 +62,8 @@ inline bool make_room(EntryArray &array, Py_ssize_t more) {
         return false;
     }
     const Py_ssize_t needed = array.size + more;
-    const Py_ssize_t spare = (needed >> 3) + (needed < 9 ? 3 : 6);
+    const int step = needed >= kFineGrowthFrom ? 5 : 3;
+    const Py_ssize_t spare = (needed >> step) + (needed < 9 ? 3 : 6);
     const Py_ssize_t grown = needed <= kMaxEntries - spare ? needed + spare : kMaxEntries;
     return set_capacity(array, grown);
 }

@@ -1,58 +1,19 @@
-// Key conversion, both ways. The order-preserving maps are described in
-// keys.h; here is what the interpreter's objects need on the way in.
+// The key conversions that keys.h does not inline: the refusals, ints as
+// float keys, ints beyond one digit, and objects converted through
+// __float__ or __index__.
 #include "keyed/keys.h"
-
-#include <cmath>
-#include <cstring>
 
 #include "core/ownership.h"
 
 namespace korvel {
 namespace {
 
-constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
 // Every int of at most 53 bits has an exact double.
 constexpr long long kExactDoubleLimit = 1LL << 53;
-
-void fail_wrong_type(KeyCodec codec, PyObject *key) {
-    PyErr_Format(PyExc_TypeError,
-                 codec.kind == KeyKind::kFloat
-                     ? "a KeyedHeap with float keys takes a float or an int as key, not %.200s"
-                     : "a KeyedHeap with int keys takes an int as key, not %.200s",
-                 Py_TYPE(key)->tp_name);
-}
 
 void fail_inexact_int() {
     PyErr_SetString(PyExc_ValueError,
                     "int key has no exact float value (a KeyedHeap with keys=int holds it)");
-}
-
-std::uint64_t float_word(double value, std::uint64_t *negative_zero) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    *negative_zero = 0;
-    if (value == 0.0) {  // both zeros: one key, the sign kept aside
-        *negative_zero = bits >> 63;
-        bits = 0;
-    }
-    return (bits & kTopBit) != 0 ? ~bits : bits | kTopBit;
-}
-
-int store_float(KeyCodec codec, double value, KeyWord *out) {
-    if (std::isnan(value)) {
-        PyErr_SetString(PyExc_ValueError, "a KeyedHeap key cannot be NaN");
-        return -1;
-    }
-    std::uint64_t word = float_word(value, &out->negative_zero);
-    out->word = codec.reverse ? ~word : word;
-    return 0;
-}
-
-int store_int(KeyCodec codec, long long value, KeyWord *out) {
-    std::uint64_t word = static_cast<std::uint64_t>(value) ^ kTopBit;
-    out->word = codec.reverse ? ~word : word;
-    out->negative_zero = 0;
-    return 0;
 }
 
 // Whether a double holds `value` exactly: its magnitude, less its trailing
@@ -69,6 +30,33 @@ bool fits_double_exactly(long long value) {
         magnitude >>= 1;
     }
     return magnitude < (std::uint64_t{1} << 53);
+}
+
+bool has_index(PyObject *key) {
+    PyNumberMethods *number = Py_TYPE(key)->tp_as_number;
+    return number != nullptr && number->nb_index != nullptr;
+}
+
+bool has_float(PyObject *key) {
+    PyNumberMethods *number = Py_TYPE(key)->tp_as_number;
+    return number != nullptr && number->nb_float != nullptr;
+}
+
+}  // namespace
+
+namespace keys_detail {
+
+void fail_wrong_type(KeyCodec codec, PyObject *key) {
+    PyErr_Format(PyExc_TypeError,
+                 codec.kind == KeyKind::kFloat
+                     ? "a KeyedHeap with float keys takes a float or an int as key, not %.200s"
+                     : "a KeyedHeap with int keys takes an int as key, not %.200s",
+                 Py_TYPE(key)->tp_name);
+}
+
+int fail_nan() {
+    PyErr_SetString(PyExc_ValueError, "a KeyedHeap key cannot be NaN");
+    return -1;
 }
 
 // An int (any int object, subclasses read as their value) as a float key.
@@ -121,17 +109,8 @@ int store_int_key(KeyCodec codec, PyObject *number, KeyWord *out) {
                         "-2**63 to 2**63 - 1)");
         return -1;
     }
-    return store_int(codec, value, out);
-}
-
-bool has_index(PyObject *key) {
-    PyNumberMethods *number = Py_TYPE(key)->tp_as_number;
-    return number != nullptr && number->nb_index != nullptr;
-}
-
-bool has_float(PyObject *key) {
-    PyNumberMethods *number = Py_TYPE(key)->tp_as_number;
-    return number != nullptr && number->nb_float != nullptr;
+    store_int(codec, value, out);
+    return 0;
 }
 
 // Objects that are neither float nor int: __float__ (then __index__, as
@@ -159,42 +138,6 @@ int convert_other(KeyCodec codec, PyObject *key, KeyWord *out) {
                                          : store_int_key(codec, index, out);
 }
 
-}  // namespace
-
-int key_to_word(KeyCodec codec, PyObject *key, KeyWord *out) {
-    if (codec.kind == KeyKind::kFloat) {
-        if (PyFloat_Check(key)) {  // a subclass's value read directly, no __float__
-            return store_float(codec, PyFloat_AS_DOUBLE(key), out);
-        }
-        if (PyLong_Check(key)) {
-            return store_int_as_float(codec, key, out);
-        }
-    } else {
-        if (PyLong_Check(key)) {
-            return store_int_key(codec, key, out);
-        }
-        if (PyFloat_Check(key)) {
-            fail_wrong_type(codec, key);
-            return -1;
-        }
-    }
-    return convert_other(codec, key, out);
-}
-
-PyObject *word_to_key(KeyCodec codec, std::uint64_t word, std::uint64_t negative_zero) {
-    if (codec.reverse) {
-        word = ~word;
-    }
-    if (codec.kind == KeyKind::kInt) {
-        return PyLong_FromLongLong(static_cast<long long>(word ^ kTopBit));
-    }
-    std::uint64_t bits = (word & kTopBit) != 0 ? word & ~kTopBit : ~word;
-    if (negative_zero != 0) {
-        bits = kTopBit;
-    }
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return PyFloat_FromDouble(value);
-}
+}  // namespace keys_detail
 
 }  // namespace korvel

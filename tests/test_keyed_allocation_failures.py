@@ -188,8 +188,8 @@ def test_every_allocation_of_an_operation_may_fail(name, kind, size, handles):
     # pairs, the copy's object and array. (__setstate__'s one allocation of
     # its own is room it can do without; on 3.14 every point of it got
     # through, the interpreter failing none of its own there.) With handles,
-    # the heap's token and its table are made for these three too.
+    # construction and copies make the new heap's token, whatever the size.
     if name == "push" or (name in ("construct", "popall", "copy") and size) \
-            or (handles and name in ("construct", "copy", "setstate")):
+            or (handles and name in ("construct", "copy")):
         assert failures >= 1, f"{name} on {size} never failed"
     gc.collect()

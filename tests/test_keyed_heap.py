@@ -472,6 +472,43 @@ def test_keys_that_run_code_while_the_heap_is_being_built():
     assert len(built) == 2
 
 
+class ChangesTheList:
+    """An int key whose conversion changes the list being read."""
+
+    def __init__(self, change):
+        self.change = change
+
+    def __index__(self):
+        self.change()
+        return 1
+
+
+LIST_CHANGES = {
+    "clear": lambda pairs: pairs.clear(),
+    "grow past its size": lambda pairs: pairs.extend((5, Item(("more", i))) for i in range(40)),
+    "reverse": lambda pairs: pairs.reverse(),
+    "replace the next pair": lambda pairs: pairs.__setitem__(2, (9, Item("replaced"))),
+}
+
+
+@pytest.mark.parametrize("change", LIST_CHANGES)
+def test_a_list_changed_by_a_key_while_it_is_read(change):
+    # A list is read in place, not through its iterator; the pairs taken
+    # must still be the ones the iterator would take (their size and slots
+    # read afresh), and the pair being converted, which the change may drop,
+    # must stay alive.
+    def pairs_and_tags():
+        pairs = [(0, Item("a")), None, (2, Item("c")), (3, Item("d"))]
+        pairs[1] = (ChangesTheList(lambda: LIST_CHANGES[change](pairs)), Item("b"))
+        return pairs
+
+    def tags(heap):
+        return [(key, item.tag) for key, item in heap.popall()]
+
+    assert tags(KeyedHeap(pairs_and_tags(), keys=int)) == tags(
+        KeyedHeap(iter(pairs_and_tags()), keys=int))
+
+
 @pytest.mark.parametrize("steal", ["one", "all"])
 def test_collector_finalizers_during_pops_lose_and_duplicate_nothing(steal):
     # Garbage cycles whose finalizers take entries out of the heap. Up to
@@ -557,6 +594,22 @@ def test_references_held_and_given_back(kind):
     assert references_of(items) == [2] + [0] * 7
     del copies, heap
     assert references_of(items) == [0] * 8
+
+
+# (entries before the push that grows the array, the divisor of its spare
+# room): an eighth, and a thirty-second once 2**16 entries are needed.
+GROWTH_STEPS = [(1000, 8), (2 ** 16 - 2, 8), (2 ** 16 - 1, 32), (300_000, 32)]
+
+
+@pytest.mark.parametrize("size, divisor", GROWTH_STEPS)
+def test_a_full_array_grows_by_its_step(size, divisor):
+    entry = KeyedHeap([(0, None)]).__sizeof__() - KeyedHeap().__sizeof__()
+    heap = KeyedHeap([(0.0, None)] * size)  # built to its exact length
+    empty = KeyedHeap().__sizeof__()
+    heap.push(0, None)
+    capacity = (heap.__sizeof__() - empty) // entry
+    needed = size + 1
+    assert capacity == needed + needed // divisor + 6
 
 
 def test_the_entry_array_is_traced_and_takes_one_entry_a_key():

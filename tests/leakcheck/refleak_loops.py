@@ -431,6 +431,22 @@ def register_keyed_cases():
         heap.clear()
     case("KeyedHeap key conversions that come back into the heap")(conversion_reenters)
 
+    class ClearingKey:
+        def __init__(self, pairs):
+            self.pairs = pairs
+
+        def __index__(self):
+            self.pairs.clear()  # drops the pair being read, and the rest
+            return mortal_int(1)
+
+    def list_changed_while_read():
+        pairs = keyed_pairs(4, int)
+        pairs.insert(1, (ClearingKey(pairs), Item(0, 0, None)))
+        KeyedHeap(pairs, keys=int)
+        KeyedHeap(tuple(keyed_pairs(4)))
+    case("KeyedHeap construction from a list that a key's conversion clears, and from a tuple")(
+        list_changed_while_read)
+
     def cycle():
         heap = KeyedHeap(keyed_pairs(3))
         heap.push(mortal_int(1), [heap])
