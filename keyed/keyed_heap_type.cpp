@@ -228,7 +228,7 @@ PyType_Slot keyed_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec keyed_spec = {
+PyType_Spec keyed_type_description = {
     "_korvel.KeyedHeap",
     static_cast<int>(sizeof(KeyedHeapObject)),
     0,
@@ -254,7 +254,7 @@ PyObject *new_module_type(PyObject *module, PyType_Spec *description) {
 }
 
 int add_keyed_heap_type(PyObject *module) {
-    PyObject *type = new_module_type(module, &keyed_spec);
+    PyObject *type = new_module_type(module, &keyed_type_description);
     if (type == nullptr) {
         return -1;
     }
