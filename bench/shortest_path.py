@@ -252,9 +252,9 @@ def variants(korvel, log):
     if keyed is None:
         log("KeyedHeap: not in this build of _korvel; its variants are left out")
     else:
-        def keyed_record(search):
+        def keyed_record(search, make=keyed):
             def record(adjacency, source):
-                queue = RecordingQueue(keyed(), lambda pair: pair)
+                queue = RecordingQueue(make(), lambda pair: pair)
                 return search(adjacency, source, queue), queue.recorder
             return record
 
@@ -262,9 +262,12 @@ def variants(korvel, log):
                              lambda a, s: with_keyed_stale(a, s, keyed()),
                              keyed_record(with_keyed_stale)))
         if hasattr(keyed, "update"):
+            def tracked():
+                return keyed(handles=True)  # push returns handles only then
+
             found.append(Variant("KeyedHeap, update",
-                                 lambda a, s: with_keyed_update(a, s, keyed()),
-                                 keyed_record(with_keyed_update)))
+                                 lambda a, s: with_keyed_update(a, s, tracked()),
+                                 keyed_record(with_keyed_update, tracked)))
         else:
             log("KeyedHeap: no update (no handles yet); its update variant is left out")
     found += peer_variants(log)

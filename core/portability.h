@@ -36,6 +36,13 @@
 #define KORVEL_NOINLINE
 #endif
 
+// A branch the common path never takes, laid out away from it.
+#if defined(__GNUC__) || defined(__clang__)
+#define KORVEL_UNLIKELY(condition) __builtin_expect(static_cast<long>(condition), 0)
+#else
+#define KORVEL_UNLIKELY(condition) (condition)
+#endif
+
 #if defined(__GNUC__) || defined(__clang__)
 #define KORVEL_KEEP_BRANCH() __asm__ __volatile__("")
 #else

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/ownership.h"
+#include "keyed/handles.h"
 #include "keyed/heap_object.h"
 
 namespace korvel {
@@ -96,6 +97,9 @@ PyObject *pairs_in_order(KeyedHeapObject *heap, bool take) {
     }
     EntryArray &array = heap->array;
     sort_heap_ascending(array.entries, array.size);
+    if (heap->handles != nullptr) {
+        record_places(heap->handles, array);
+    }
     for (Py_ssize_t i = 0; i < array.size; ++i) {
         const Entry &entry = array.entries[i];
         PyObject *key = word_to_key(heap->codec, entry.key, negative_zero_of(entry.order));
@@ -114,6 +118,9 @@ PyObject *pairs_in_order(KeyedHeapObject *heap, bool take) {
     if (take) {
         EntryArray taken = detach(array);
         heap->next_push = 0;
+        if (heap->handles != nullptr) {
+            forget_all_ids(heap->handles);
+        }
         PyMem_Free(taken.entries);  // its references now belong to the pairs
     }
     return list;
@@ -237,10 +244,17 @@ PyObject *keyed_copy(PyObject *self, PyObject *) {
     }
     KeyedHeapObject *source = as_heap(self);
     KeyedHeapObject *target = as_heap(copy);
+    // The copy's handle table has a token of its own: the source's handles
+    // name none of the copy's entries.
+    if (source->handles != nullptr && (target->handles = new_handle_table(type)) == nullptr) {
+        Py_DECREF(copy);
+        return nullptr;
+    }
     target->codec = source->codec;
     target->next_push = source->next_push;
     const Py_ssize_t size = source->array.size;
-    if (!set_capacity(target->array, size)) {
+    if (!set_capacity(target->array, size) ||
+        (source->handles != nullptr && !copy_ids(target->handles, source->handles))) {
         Py_DECREF(copy);
         return nullptr;
     }
@@ -266,43 +280,83 @@ PyObject *keyed_reduce(PyObject *self, PyObject *) {
     }
     Owned pairs_owned = Owned::steal(pairs);
     PyObject *reverse = heap->codec.reverse ? Py_True : Py_False;
-    return Py_BuildValue("(O()(OOO))", reinterpret_cast<PyObject *>(Py_TYPE(self)),
-                         key_type_object(heap->codec), reverse, pairs);
+    // A heap with handles says so in a fourth item; the handles themselves
+    // are not kept (they name entries of this heap only).
+    const char *format = heap->handles != nullptr ? "(O()(OOOO))" : "(O()(OOO))";
+    return Py_BuildValue(format, reinterpret_cast<PyObject *>(Py_TYPE(self)),
+                         key_type_object(heap->codec), reverse, pairs, Py_True);
 }
 
-PyObject *keyed_setstate(PyObject *self, PyObject *state) {
-    PyObject *keys;
-    PyObject *reverse;
-    PyObject *pairs;
-    if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) != 3) {
-        PyErr_SetString(PyExc_TypeError, "KeyedHeap state must be a (keys, reverse, pairs) tuple");
-        return nullptr;
+namespace {
+
+// False with TypeError unless `state` is (keys, reverse, pairs) or
+// (keys, reverse, pairs, handles); `*with_handles` is the last, or false.
+bool check_state(PyObject *state, KeyCodec *codec, bool *with_handles) {
+    const Py_ssize_t length = PyTuple_Check(state) ? PyTuple_GET_SIZE(state) : 0;
+    if (length != 3 && length != 4) {
+        PyErr_SetString(PyExc_TypeError,
+                        "KeyedHeap state must be a (keys, reverse, pairs[, handles]) tuple");
+        return false;
     }
-    keys = PyTuple_GET_ITEM(state, 0);
-    reverse = PyTuple_GET_ITEM(state, 1);
-    pairs = PyTuple_GET_ITEM(state, 2);
-    KeyCodec codec;
+    PyObject *keys = PyTuple_GET_ITEM(state, 0);
+    PyObject *reverse = PyTuple_GET_ITEM(state, 1);
+    PyObject *handles = length == 4 ? PyTuple_GET_ITEM(state, 3) : Py_False;
     if (keys == reinterpret_cast<PyObject *>(&PyFloat_Type)) {
-        codec.kind = KeyKind::kFloat;
+        codec->kind = KeyKind::kFloat;
     } else if (keys == reinterpret_cast<PyObject *>(&PyLong_Type)) {
-        codec.kind = KeyKind::kInt;
+        codec->kind = KeyKind::kInt;
     } else {
         PyErr_SetString(PyExc_ValueError, "KeyedHeap keys must be float or int");
-        return nullptr;
+        return false;
     }
-    if (!PyBool_Check(reverse)) {
-        PyErr_SetString(PyExc_TypeError, "KeyedHeap state's reverse must be a bool");
-        return nullptr;
+    if (!PyBool_Check(reverse) || !PyBool_Check(handles)) {
+        PyErr_SetString(PyExc_TypeError, "KeyedHeap state's reverse and handles must be bools");
+        return false;
     }
-    codec.reverse = reverse == Py_True;
-    Hold state_hold(state);  // reading the pairs may run Python code
-    EntryArray built = kEmptyEntryArray;
-    if (read_pairs(codec, pairs, &built) < 0) {
+    codec->reverse = reverse == Py_True;
+    *with_handles = handles == Py_True;
+    return true;
+}
+
+}  // namespace
+
+// A heap with handles keeps them (its old handles go stale); one without
+// gets them when the state asks.
+PyObject *keyed_setstate(PyObject *self, PyObject *state) {
+    KeyCodec codec;
+    bool with_handles;
+    if (!check_state(state, &codec, &with_handles)) {
         return nullptr;
     }
     KeyedHeapObject *heap = as_heap(self);
+    HandleTable *fresh = nullptr;
+    if (with_handles && heap->handles == nullptr &&
+        (fresh = new_handle_table(Py_TYPE(self))) == nullptr) {
+        return nullptr;
+    }
+    Hold state_hold(state);  // reading the pairs may run Python code
+    EntryArray built = kEmptyEntryArray;
+    if (read_pairs(codec, PyTuple_GET_ITEM(state, 2), &built) < 0) {
+        if (fresh != nullptr) {
+            free_handle_table(fresh);
+        }
+        return nullptr;
+    }
+    if (fresh != nullptr && heap->handles != nullptr) {  // given one meanwhile
+        free_handle_table(fresh);
+        fresh = nullptr;
+    }
+    HandleTable *table = fresh != nullptr ? fresh : heap->handles;
+    if (table != nullptr && !give_ids(table, built)) {
+        release(built);
+        if (fresh != nullptr) {
+            free_handle_table(fresh);
+        }
+        return nullptr;
+    }
     EntryArray old = detach(heap->array);
     heap->array = built;
+    heap->handles = table;
     heap->codec = codec;
     heap->next_push = static_cast<std::uint64_t>(built.size);
     release(old);

@@ -7,10 +7,10 @@
 // pair puts equal keys in push order and the mark never decides anything.
 //
 // The walks run no foreign code and allocate nothing: they compare words and
-// move entries. Every move goes through Placement::put, the one place that
-// learns where an entry now lives; NoTracking forgets it, and a policy that
-// records positions (for handles to live entries) slots in without touching
-// the walks.
+// move entries. Every move goes through the placement's put, the one place
+// that learns where an entry now lives; NoTracking forgets it, and the
+// tracking placement of keyed/handles.h records it for handles to live
+// entries. A placement is passed by value (an empty one costs nothing).
 #ifndef KORVEL_KEYED_ENTRIES_H
 #define KORVEL_KEYED_ENTRIES_H
 
@@ -48,7 +48,7 @@ KORVEL_ALWAYS_INLINE bool entry_less(const Entry &a, const Entry &b) {
 }
 
 struct NoTracking {
-    static KORVEL_ALWAYS_INLINE void put(Entry *entries, Py_ssize_t slot, const Entry &entry) {
+    KORVEL_ALWAYS_INLINE void put(Entry *entries, Py_ssize_t slot, const Entry &entry) const {
         entries[slot] = entry;
     }
 };
@@ -57,16 +57,16 @@ struct NoTracking {
 // parent, then puts it there.
 template <class Placement>
 KORVEL_ALWAYS_INLINE void climb(Entry *entries, Py_ssize_t top, Py_ssize_t hole,
-                                const Entry carried) {
+                                const Entry carried, Placement placement = Placement()) {
     while (hole > top) {
         const Py_ssize_t parent = (hole - 1) >> 1;
         if (!entry_less(carried, entries[parent])) {
             break;
         }
-        Placement::put(entries, hole, entries[parent]);
+        placement.put(entries, hole, entries[parent]);
         hole = parent;
     }
-    Placement::put(entries, hole, carried);
+    placement.put(entries, hole, carried);
 }
 
 // Below this many entries the array fits in the nearer caches, and the walk
@@ -99,7 +99,7 @@ KORVEL_ALWAYS_INLINE Py_ssize_t lesser_child_predicted(const Entry *entries, Py_
 // array of `size` entries with `carried`, restoring heap order below it.
 template <class Placement, bool Predicted>
 KORVEL_ALWAYS_INLINE void sift_down_to_leaf(Entry *entries, Py_ssize_t size, Py_ssize_t hole,
-                                            const Entry carried) {
+                                            const Entry carried, Placement placement) {
     const Py_ssize_t top = hole;
     Py_ssize_t left = 2 * hole + 1;
     while (left + 1 < size) {
@@ -107,20 +107,20 @@ KORVEL_ALWAYS_INLINE void sift_down_to_leaf(Entry *entries, Py_ssize_t size, Py_
         KORVEL_PREFETCH(&entries[4 * hole + 6]);
         const Py_ssize_t child =
             Predicted ? lesser_child_predicted(entries, left) : lesser_child(entries, left);
-        Placement::put(entries, hole, entries[child]);
+        placement.put(entries, hole, entries[child]);
         hole = child;
         left = 2 * hole + 1;
     }
     if (left < size) {  // a lone left child at the bottom
-        Placement::put(entries, hole, entries[left]);
+        placement.put(entries, hole, entries[left]);
         hole = left;
     }
-    climb<Placement>(entries, top, hole, carried);
+    climb<Placement>(entries, top, hole, carried, placement);
 }
 
 template <class Placement>
 KORVEL_ALWAYS_INLINE void sift_down_early_stop(Entry *entries, Py_ssize_t size, Py_ssize_t hole,
-                                               const Entry carried) {
+                                               const Entry carried, Placement placement) {
     Py_ssize_t left = 2 * hole + 1;
     while (left < size) {
         Py_ssize_t child = left;
@@ -130,38 +130,40 @@ KORVEL_ALWAYS_INLINE void sift_down_early_stop(Entry *entries, Py_ssize_t size, 
         if (!entry_less(entries[child], carried)) {
             break;
         }
-        Placement::put(entries, hole, entries[child]);
+        placement.put(entries, hole, entries[child]);
         hole = child;
         left = 2 * hole + 1;
     }
-    Placement::put(entries, hole, carried);
+    placement.put(entries, hole, carried);
 }
 
 template <class Placement = NoTracking>
-inline void sift_down(Entry *entries, Py_ssize_t size, Py_ssize_t hole, const Entry carried) {
+inline void sift_down(Entry *entries, Py_ssize_t size, Py_ssize_t hole, const Entry carried,
+                      Placement placement = Placement()) {
     if (size >= kPredictedChildFrom) {
-        sift_down_to_leaf<Placement, true>(entries, size, hole, carried);
+        sift_down_to_leaf<Placement, true>(entries, size, hole, carried, placement);
     } else if (size >= kLeafWalkFrom) {
-        sift_down_to_leaf<Placement, false>(entries, size, hole, carried);
+        sift_down_to_leaf<Placement, false>(entries, size, hole, carried, placement);
     } else {
-        sift_down_early_stop<Placement>(entries, size, hole, carried);
+        sift_down_early_stop<Placement>(entries, size, hole, carried, placement);
     }
 }
 
 // Puts `added` in the new last slot `size` (room already made) and restores
 // heap order.
 template <class Placement = NoTracking>
-inline void sift_up(Entry *entries, Py_ssize_t size, const Entry added) {
-    climb<Placement>(entries, 0, size, added);
+inline void sift_up(Entry *entries, Py_ssize_t size, const Entry added,
+                    Placement placement = Placement()) {
+    climb<Placement>(entries, 0, size, added, placement);
 }
 
 // Removes the root of an array of `size` > 0 entries; the caller has taken
 // the root's item reference.
 template <class Placement = NoTracking>
-inline void remove_root(Entry *entries, Py_ssize_t size) {
+inline void remove_root(Entry *entries, Py_ssize_t size, Placement placement = Placement()) {
     const Py_ssize_t last = size - 1;
     if (last > 0) {
-        sift_down<Placement>(entries, last, 0, entries[last]);
+        sift_down<Placement>(entries, last, 0, entries[last], placement);
     }
 }
 
@@ -169,12 +171,12 @@ inline void remove_root(Entry *entries, Py_ssize_t size) {
 // here is of a small subtree whose entries are in the cache, whatever the
 // heap's size: the child is picked without a branch at every size.
 template <class Placement = NoTracking>
-inline void build_heap(Entry *entries, Py_ssize_t size) {
+inline void build_heap(Entry *entries, Py_ssize_t size, Placement placement = Placement()) {
     for (Py_ssize_t parent = size / 2 - 1; parent >= 0; --parent) {
         if (size >= kLeafWalkFrom) {
-            sift_down_to_leaf<Placement, false>(entries, size, parent, entries[parent]);
+            sift_down_to_leaf<Placement, false>(entries, size, parent, entries[parent], placement);
         } else {
-            sift_down_early_stop<Placement>(entries, size, parent, entries[parent]);
+            sift_down_early_stop<Placement>(entries, size, parent, entries[parent], placement);
         }
     }
 }
@@ -183,16 +185,17 @@ inline void build_heap(Entry *entries, Py_ssize_t size) {
 // valid heap: the drains read entries in order without taking any out
 // until every object they need exists.
 template <class Placement = NoTracking>
-inline void sort_heap_ascending(Entry *entries, Py_ssize_t size) {
+inline void sort_heap_ascending(Entry *entries, Py_ssize_t size,
+                                Placement placement = Placement()) {
     for (Py_ssize_t end = size - 1; end > 0; --end) {
         const Entry root = entries[0];
-        sift_down<Placement>(entries, end, 0, entries[end]);
-        Placement::put(entries, end, root);
+        sift_down<Placement>(entries, end, 0, entries[end], placement);
+        placement.put(entries, end, root);
     }
     for (Py_ssize_t low = 0, high = size - 1; low < high; ++low, --high) {
         const Entry swapped = entries[low];
-        Placement::put(entries, low, entries[high]);
-        Placement::put(entries, high, swapped);
+        placement.put(entries, low, entries[high]);
+        placement.put(entries, high, swapped);
     }
 }
 

@@ -15,13 +15,18 @@ inline constexpr const char kKeyedHeapDoc[] =
     "went in, with no counter to write. Items are never compared.\n"
     "\n"
     "The iterable holds (key, item) pairs, taken in its order as if pushed\n"
-    "one by one; construction takes linear time.";
+    "one by one; construction takes linear time.\n"
+    "\n"
+    "With handles=True, push returns a handle to its entry, through which\n"
+    "update(handle, key) moves it, remove(handle) takes it out, heap[handle]\n"
+    "reads its (key, item) and `handle in heap` says whether it is still in.";
 
 inline constexpr const char kPushDoc[] =
     "push($self, key, item, /)\n"
     "--\n"
     "\n"
-    "Add item with priority key.";
+    "Add item with priority key. Returns the entry's handle when the heap\n"
+    "was made with handles=True, None otherwise.";
 
 inline constexpr const char kPopDoc[] =
     "pop($self, /)\n"
@@ -50,6 +55,28 @@ inline constexpr const char kReplaceDoc[] =
     "\n"
     "Pop and return the first (key, item) pair, then push (key, item).\n"
     "IndexError if empty, and then nothing is pushed.";
+
+inline constexpr const char kUpdateDoc[] =
+    "update($self, handle, key, /)\n"
+    "--\n"
+    "\n"
+    "Give the entry of handle the priority key. Among equal keys it comes\n"
+    "out after the entries pushed or updated before. KeyError if the entry\n"
+    "has left the heap or the handle is another heap's.";
+
+inline constexpr const char kRemoveDoc[] =
+    "remove($self, handle, /)\n"
+    "--\n"
+    "\n"
+    "Remove the entry of handle and return its (key, item) pair. KeyError if\n"
+    "the entry has left the heap or the handle is another heap's.";
+
+inline constexpr const char kHandleDoc[] =
+    "The handle of one entry of a KeyedHeap made with handles=True, given\n"
+    "by push. It names the entry while the entry is in its heap, and refers\n"
+    "to nothing else: not the item, not the heap.";
+
+inline constexpr const char kHandlesDoc[] = "True when push returns handles to its entries.";
 
 inline constexpr const char kPopallDoc[] =
     "popall($self, /)\n"

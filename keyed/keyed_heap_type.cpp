@@ -1,6 +1,7 @@
 // The KeyedHeap type: construction, the collector's hooks, deallocation,
 // len, repr, the attributes, and the type made for each module.
 #include "core/ownership.h"
+#include "keyed/handles.h"
 #include "keyed/heap_object.h"
 #include "keyed/keyed_docs.h"
 #include "keyed/keyed_heap.h"
@@ -26,16 +27,33 @@ bool codec_from_arguments(PyObject *keys, int reverse, KeyCodec *codec) {
     return false;
 }
 
+// A handle table for `heap` (still empty) whose entries will be `built`.
+// The allocation of its token may start the collector: the heap is not yet
+// reachable, and its entries are not yet its own.
+bool attach_handles(KeyedHeapObject *heap, PyTypeObject *type, EntryArray &built) {
+    HandleTable *table = new_handle_table(type);
+    if (table == nullptr) {
+        return false;
+    }
+    if (!give_ids(table, built)) {
+        free_handle_table(table);
+        return false;
+    }
+    heap->handles = table;
+    return true;
+}
+
 // The pairs are read before the heap exists, so Python code run by the
 // iteration or by a key's conversion can never see it half made.
 PyObject *keyed_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
-    static const char *keywords[] = {"iterable", "keys", "reverse", nullptr};
+    static const char *keywords[] = {"iterable", "keys", "reverse", "handles", nullptr};
     PyObject *iterable = nullptr;
     PyObject *keys = nullptr;
     int reverse = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O$Op:KeyedHeap",
-                                     const_cast<char **>(keywords), &iterable, &keys,
-                                     &reverse)) {
+    int handles = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O$Opp:KeyedHeap",
+                                     const_cast<char **>(keywords), &iterable, &keys, &reverse,
+                                     &handles)) {
         return nullptr;
     }
     KeyCodec codec;
@@ -55,6 +73,11 @@ PyObject *keyed_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
         return nullptr;
     }
     KeyedHeapObject *heap = as_heap(self);
+    if (handles != 0 && !attach_handles(heap, type, built)) {
+        release(built);
+        Py_DECREF(self);
+        return nullptr;
+    }
     heap->array = built;
     heap->codec = codec;
     heap->next_push = static_cast<std::uint64_t>(built.size);
@@ -69,6 +92,10 @@ int keyed_traverse(PyObject *self, visitproc visit, void *arg) {
 #if PY_VERSION_HEX >= 0x03090000
     Py_VISIT(Py_TYPE(self));  // instances of heap types own their type from 3.9
 #endif
+    const HandleTable *table = as_heap(self)->handles;
+    if (table != nullptr) {
+        Py_VISIT(table->handle_type);
+    }
     return 0;
 }
 
@@ -88,7 +115,11 @@ void keyed_dealloc(PyObject *self) {
     PyTypeObject *type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     Py_TRASHCAN_BEGIN(self, keyed_dealloc)
-    clear_entries(as_heap(self));
+    KeyedHeapObject *heap = as_heap(self);
+    clear_entries(heap);
+    if (heap->handles != nullptr) {
+        free_handle_table(heap->handles);
+    }
     type->tp_free(self);
     Py_DECREF(type);
     Py_TRASHCAN_END
@@ -151,12 +182,18 @@ PyObject *keyed_get_reverse(PyObject *self, void *) {
     return PyBool_FromLong(as_heap(self)->codec.reverse);
 }
 
+PyObject *keyed_get_handles(PyObject *self, void *) {
+    return PyBool_FromLong(as_heap(self)->handles != nullptr);
+}
+
 PyMethodDef keyed_methods[] = {
     {"push", KORVEL_KEYED_FAST(keyed_push), METH_FASTCALL, kPushDoc},
     {"pop", keyed_pop, METH_NOARGS, kPopDoc},
     {"peek", keyed_peek, METH_NOARGS, kPeekDoc},
     {"pushpop", KORVEL_KEYED_FAST(keyed_pushpop), METH_FASTCALL, kPushpopDoc},
     {"replace", KORVEL_KEYED_FAST(keyed_replace), METH_FASTCALL, kReplaceDoc},
+    {"update", KORVEL_KEYED_FAST(keyed_update), METH_FASTCALL, kUpdateDoc},
+    {"remove", keyed_remove, METH_O, kRemoveDoc},
     {"popall", keyed_popall, METH_NOARGS, kPopallDoc},
     {"clear", keyed_clear, METH_NOARGS, kClearDoc},
     {"copy", keyed_copy, METH_NOARGS, kCopyDoc},
@@ -170,6 +207,7 @@ PyMethodDef keyed_methods[] = {
 PyGetSetDef keyed_getset[] = {
     {const_cast<char *>("keys"), keyed_get_keys, nullptr, kKeysDoc, nullptr},
     {const_cast<char *>("reverse"), keyed_get_reverse, nullptr, kReverseDoc, nullptr},
+    {const_cast<char *>("handles"), keyed_get_handles, nullptr, kHandlesDoc, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -185,42 +223,43 @@ PyType_Slot keyed_slots[] = {
     {Py_tp_methods, keyed_methods},
     {Py_tp_getset, keyed_getset},
     {Py_sq_length, reinterpret_cast<void *>(keyed_length)},
+    {Py_sq_contains, reinterpret_cast<void *>(keyed_contains)},
+    {Py_mp_subscript, reinterpret_cast<void *>(keyed_subscript)},
     {0, nullptr},
 };
 
-#if defined(Py_TPFLAGS_IMMUTABLETYPE)
-constexpr unsigned long kImmutable = Py_TPFLAGS_IMMUTABLETYPE;
-#else
-constexpr unsigned long kImmutable = 0;
-#endif
-
-PyType_Spec keyed_spec = {
+PyType_Spec keyed_type_description = {
     "_korvel.KeyedHeap",
     static_cast<int>(sizeof(KeyedHeapObject)),
     0,
-    static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | kImmutable),
+    static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | kImmutableType),
     keyed_slots,
 };
 
-PyObject *make_type(PyObject *module) {
-#if PY_VERSION_HEX >= 0x03090000
-    return PyType_FromModuleAndSpec(module, &keyed_spec, nullptr);
-#else
-    static_cast<void>(module);
-    return PyType_FromSpec(&keyed_spec);
-#endif
-}
-
 }  // namespace
 
+PyObject *new_module_type(PyObject *module, PyType_Spec *description) {
+#if PY_VERSION_HEX >= 0x03090000
+    PyObject *type = PyType_FromModuleAndSpec(module, description, nullptr);
+#else
+    static_cast<void>(module);
+    PyObject *type = PyType_FromSpec(description);
+#endif
+    // 3.12.1 returns NULL with no exception when one of its allocations
+    // fails; the import must still fail with MemoryError.
+    if (type == nullptr && !PyErr_Occurred()) {
+        PyErr_NoMemory();
+    }
+    return type;
+}
+
 int add_keyed_heap_type(PyObject *module) {
-    PyObject *type = make_type(module);
+    PyObject *type = new_module_type(module, &keyed_type_description);
     if (type == nullptr) {
-        // 3.12.1 returns NULL with no exception when one of its allocations
-        // fails; the import must still fail with MemoryError.
-        if (!PyErr_Occurred()) {
-            PyErr_NoMemory();
-        }
+        return -1;
+    }
+    if (add_handle_type(module, type) < 0) {
+        Py_DECREF(type);
         return -1;
     }
     // PyModule_AddObject steals the reference only when it succeeds.

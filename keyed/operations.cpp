@@ -5,6 +5,7 @@
 // the collector, and with it any finalizer), and only then read the entries
 // and change them, with nothing foreign running until they are whole.
 #include "core/ownership.h"
+#include "keyed/handles.h"
 #include "keyed/heap_object.h"
 
 namespace korvel {
@@ -12,8 +13,6 @@ namespace korvel {
 void fail_empty(const char *operation) {
     PyErr_Format(PyExc_IndexError, "%s from an empty KeyedHeap", operation);
 }
-
-namespace {
 
 bool check_arguments(const char *name, Py_ssize_t nargs, Py_ssize_t expected) {
     if (nargs == expected) {
@@ -23,6 +22,8 @@ bool check_arguments(const char *name, Py_ssize_t nargs, Py_ssize_t expected) {
                  expected, nargs);
     return false;
 }
+
+namespace {
 
 // The next pop or replace hands the root's item to its caller, who will
 // touch it (at the least, to release it); in a large heap it is mostly not
@@ -82,6 +83,9 @@ bool fill_pair(KeyCodec codec, PyObject *pair, const Entry &entry, bool take_ite
 void clear_entries(KeyedHeapObject *heap) {
     EntryArray taken = detach(heap->array);
     heap->next_push = 0;
+    if (heap->handles != nullptr) {  // stale before any finalizer can look
+        forget_all_ids(heap->handles);
+    }
     release(taken);
 }
 
@@ -90,6 +94,9 @@ PyObject *keyed_push(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
         return nullptr;
     }
     KeyedHeapObject *heap = as_heap(self);
+    if (KORVEL_UNLIKELY(heap->handles != nullptr)) {
+        return tracked_push(heap, args[0], args[1]);
+    }
     KeyWord key;
     if (convert_key(heap, args[0], args[1], &key) < 0 || !make_room(heap->array, 1)) {
         return nullptr;
@@ -121,9 +128,13 @@ PyObject *keyed_pop(PyObject *self, PyObject *) {
         Py_DECREF(pair);
         return nullptr;
     }
-    remove_root(array.entries, array.size);
-    --array.size;
-    shrink_if_sparse(array);
+    if (KORVEL_UNLIKELY(heap->handles != nullptr)) {
+        take_out_tracked(heap, 0);
+    } else {
+        remove_root(array.entries, array.size);
+        --array.size;
+        shrink_if_sparse(array);
+    }
     prefetch_next_result(array);
     return pair;
 }
@@ -174,8 +185,13 @@ PyObject *exchange_root(KeyedHeapObject *heap, PyObject *pair, KeyWord key, PyOb
         Py_DECREF(pair);
         return nullptr;
     }
-    const Entry added = {key.word, take_order_word(heap, key.negative_zero), new_reference(item)};
-    sift_down(array.entries, array.size, 0, added);
+    if (KORVEL_UNLIKELY(heap->handles != nullptr)) {
+        replace_tracked_root(heap, key, item);
+    } else {
+        const Entry added = {key.word, take_order_word(heap, key.negative_zero),
+                             new_reference(item)};
+        sift_down(array.entries, array.size, 0, added);
+    }
     prefetch_next_result(array);
     return pair;
 }

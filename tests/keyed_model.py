@@ -6,6 +6,10 @@ same rules as the native type, with the same exception types (messages are
 checked by the behaviour tests, not here), and takes the same decisions on
 empty heaps. It knows nothing about arrays, walks or references; it is what
 the type must look like from Python.
+
+With handles=True, push returns a model handle, a fresh object that names
+its entry for as long as the entry is in this model; copies give their
+entries fresh handles, so the original's name nothing there.
 """
 import math
 import operator
@@ -58,14 +62,20 @@ def convert_key(kind, key):
     return value
 
 
+class ModelHandle:
+    __slots__ = ()
+
+
 class KeyedHeapModel:
-    def __init__(self, iterable=(), *, keys=float, reverse=False):
+    def __init__(self, iterable=(), *, keys=float, reverse=False, handles=False):
         if keys is not float and keys is not int:
             raise ValueError("KeyedHeap keys must be float or int")
         self.keys = keys
         self.reverse = bool(reverse)
+        self.handles = bool(handles)
         self._entries = []
         self._pushes = 0
+        self._latest = {}  # handle: (order key, push number) of its latest entry, in or out
         pending = []
         for pair in iterable:
             if not isinstance(pair, tuple):
@@ -75,17 +85,21 @@ class KeyedHeapModel:
             key, item = pair
             pending.append((convert_key(keys, key), item))
         for number, (key, item) in enumerate(pending):
-            self._entries.append((self._order_key(key), number, key, item))
+            self._entries.append((self._order_key(key), number, key, item, ModelHandle()))
         self._entries.sort(key=lambda entry: entry[:2])  # never compares keys with items
         self._pushes = len(pending)
 
     def _order_key(self, key):
         return -key if self.reverse else key
 
-    def _insert(self, key, item):
-        entry = (self._order_key(key), self._pushes, key, item)
+    def _insert(self, key, item, handle=None):
+        if handle is None:
+            handle = ModelHandle()
+        entry = (self._order_key(key), self._pushes, key, item, handle)
+        self._latest[handle] = entry[:2]
         self._pushes += 1
         self._entries.insert(self._position(entry), entry)
+        return handle
 
     def _position(self, entry):
         # bisect on (order key, push number) only: keys and items are not compared.
@@ -110,16 +124,45 @@ class KeyedHeapModel:
         return self._entries[0]
 
     def push(self, key, item):
-        self._insert(convert_key(self.keys, key), item)
+        handle = self._insert(convert_key(self.keys, key), item)
+        return handle if self.handles else None
 
     def pop(self):
         self._first("pop")
-        _, _, key, item = self._entries.pop(0)
+        _, _, key, item, _ = self._entries.pop(0)
         return key, item
 
     def peek(self):
-        _, _, key, item = self._first("peek")
+        _, _, key, item, _ = self._first("peek")
         return key, item
+
+    def _index_of(self, handle):
+        place = self._latest.get(handle)
+        if place is not None:
+            index = self._position(place)
+            if index < len(self._entries) and self._entries[index][4] is handle:
+                return index
+        raise KeyError("no entry of this heap has that handle")
+
+    def update(self, handle, key):
+        key = convert_key(self.keys, key)  # before the handle is looked at
+        _, _, _, item, _ = self._entries.pop(self._index_of(handle))
+        self._insert(key, item, handle)  # ties by the time of the update
+
+    def remove(self, handle):
+        _, _, key, item, _ = self._entries.pop(self._index_of(handle))
+        return key, item
+
+    def __getitem__(self, handle):
+        _, _, key, item, _ = self._entries[self._index_of(handle)]
+        return key, item
+
+    def __contains__(self, handle):
+        try:
+            self._index_of(handle)
+        except KeyError:
+            return False
+        return True
 
     def pushpop(self, key, item):
         key = convert_key(self.keys, key)
@@ -137,7 +180,7 @@ class KeyedHeapModel:
         return result
 
     def popall(self):
-        drained = [(key, item) for _, _, key, item in self._entries]
+        drained = [(key, item) for _, _, key, item, _ in self._entries]
         self._entries = []
         return drained
 
@@ -145,11 +188,11 @@ class KeyedHeapModel:
         self._entries = []
 
     def copy(self):
-        twin = KeyedHeapModel(keys=self.keys, reverse=self.reverse)
-        twin._entries = list(self._entries)
+        twin = KeyedHeapModel(keys=self.keys, reverse=self.reverse, handles=self.handles)
+        twin._entries = [entry[:4] + (ModelHandle(),) for entry in self._entries]
         twin._pushes = self._pushes
         return twin
 
     def pairs(self):
         """The entries in pop order, leaving them in place."""
-        return [(key, item) for _, _, key, item in self._entries]
+        return [(key, item) for _, _, key, item, _ in self._entries]

@@ -220,3 +220,34 @@ def keyed_heap_paths(seed, main_type_id):
             assert pickle.loads(pickle.dumps(heap)).popall() == twin.popall()
             calls += 1
     return calls
+
+
+def keyed_handles_paths(seed, main_handle_type_id):
+    """KeyedHeap(handles=True) against its model inside: pushes that give
+    handles, updates, removes, reads and `in`, with handles whose entries
+    have left. The handle type must be this interpreter's own. Returns how
+    many operations it compared."""
+    assert id(_korvel.KeyedHeap.Handle) != main_handle_type_id
+    rng = random.Random(seed)
+    calls = 0
+    for kind in (float, int):
+        heap = _korvel.KeyedHeap(keys=kind, handles=True)
+        twin = keyed_model.KeyedHeapModel(keys=kind, handles=True)
+        handles = []
+        for step in range(400):
+            name = rng.choice(["push", "push", "pop", "update", "remove", "__getitem__"])
+            if name == "push":
+                key = rng.randrange(-3, 4)
+                handles.append((heap.push(key, step), twin.push(key, step)))
+            elif name == "pop":
+                assert _outcome(heap.pop) == _outcome(twin.pop)
+            elif handles:
+                handle, model_handle = rng.choice(handles)
+                arguments = (rng.randrange(-3, 4),) if name == "update" else ()
+                found = _outcome(lambda: getattr(heap, name)(handle, *arguments))
+                expected = _outcome(lambda: getattr(twin, name)(model_handle, *arguments))
+                assert found == expected, (name, found, expected)
+                assert (handle in heap) == (model_handle in twin)
+            assert heap.copy().popall() == twin.pairs(), name
+            calls += 1
+    return calls

@@ -7,7 +7,9 @@ through early). Heaps are built from lists, so that their entry arrays are exact
 full and a push must grow them; int keys are large, so that every key given
 back is a new object. Each time the call must succeed, matching the model,
 or raise MemoryError with the heap holding the same pairs in the same order
-as before; and once everything is dropped, no item may survive.
+as before; and once everything is dropped, no item may survive. Heaps with
+handles are filled by pushes instead (which give the handles), and run the
+operations through a handle besides.
 """
 import gc
 import weakref
@@ -47,17 +49,30 @@ def new_key(kind):
 
 
 OPERATIONS = {
-    "construct": lambda heap, pairs, kind, item: KeyedHeap(pairs, keys=kind),
-    "push": lambda heap, pairs, kind, item: heap.push(new_key(kind), item),
-    "pop": lambda heap, pairs, kind, item: heap.pop(),
-    "peek": lambda heap, pairs, kind, item: heap.peek(),
-    "pushpop": lambda heap, pairs, kind, item: heap.pushpop(new_key(kind), item),
-    "replace": lambda heap, pairs, kind, item: heap.replace(new_key(kind), item),
-    "popall": lambda heap, pairs, kind, item: heap.popall(),
-    "copy": lambda heap, pairs, kind, item: heap.copy(),
-    "reduce": lambda heap, pairs, kind, item: heap.__reduce__(),
-    "setstate": lambda heap, pairs, kind, item: heap.__setstate__((kind, False, pairs)),
-    "repr": lambda heap, pairs, kind, item: repr(heap),
+    "construct": lambda heap, pairs, kind, item, handle: KeyedHeap(
+        pairs, keys=kind, handles=heap.handles),
+    "push": lambda heap, pairs, kind, item, handle: heap.push(new_key(kind), item),
+    "pop": lambda heap, pairs, kind, item, handle: heap.pop(),
+    "peek": lambda heap, pairs, kind, item, handle: heap.peek(),
+    "pushpop": lambda heap, pairs, kind, item, handle: heap.pushpop(new_key(kind), item),
+    "replace": lambda heap, pairs, kind, item, handle: heap.replace(new_key(kind), item),
+    "popall": lambda heap, pairs, kind, item, handle: heap.popall(),
+    "copy": lambda heap, pairs, kind, item, handle: heap.copy(),
+    "reduce": lambda heap, pairs, kind, item, handle: heap.__reduce__(),
+    "setstate": lambda heap, pairs, kind, item, handle: heap.__setstate__(
+        (kind, False, pairs, heap.handles)),
+    "repr": lambda heap, pairs, kind, item, handle: repr(heap),
+}
+# Only on a heap with handles; the handle names the middle entry.
+HANDLE_OPERATIONS = {
+    "update": lambda heap, pairs, kind, item, handle: heap.update(handle, new_key(kind)),
+    "remove": lambda heap, pairs, kind, item, handle: heap.remove(handle),
+    "read": lambda heap, pairs, kind, item, handle: heap[handle],
+}
+MODEL_CALLS = {
+    "update": lambda model, handle, kind: model.update(handle, new_key(kind)),
+    "remove": lambda model, handle, kind: model.remove(handle),
+    "read": lambda model, handle, kind: model[handle],
 }
 
 
@@ -74,45 +89,63 @@ def model_pairs(pairs):
     return [(repr(key), item) for key, item in pairs]
 
 
-def check_success(name, kind, heap, model, item, result, before):
+def check_success(name, kind, heap, model, item, result, before, model_handle):
     if name in ("push", "pop", "peek", "pushpop", "replace", "popall"):
         arguments = (new_key(kind), item) if name in ("push", "pushpop", "replace") else ()
         expected = getattr(model, name)(*arguments)
-        if expected is None:
-            assert result is None
+        if expected is None or name == "push":
+            assert (result is None) == (expected is None)
         elif name == "popall":
             assert same_pairs(model_pairs(result), model_pairs(expected))
         else:
+            assert same_pairs(model_pairs([result]), model_pairs([expected]))
+    if name in MODEL_CALLS:
+        expected = MODEL_CALLS[name](model, model_handle, kind)
+        if expected is not None:
             assert same_pairs(model_pairs([result]), model_pairs([expected]))
     if name in ("construct", "copy"):
         assert same_pairs(pairs_of(result), before)
     assert same_pairs(pairs_of(heap), model_pairs(model.pairs()))
 
 
-def attempt(name, kind, size, k):
+def filled(pairs, kind, handles):
+    """The heap, its model and the handles of both (None without handles)."""
+    if not handles:
+        heap = KeyedHeap(pairs, keys=kind)
+        assert heap.__sizeof__() == KeyedHeap().__sizeof__() + len(pairs) * ENTRY_BYTES
+        return heap, KeyedHeapModel(pairs, keys=kind), None, None
+    heap = KeyedHeap(keys=kind, handles=True)
+    model = KeyedHeapModel(keys=kind, handles=True)
+    return heap, model, [heap.push(*pair) for pair in pairs], [model.push(*pair) for pair in pairs]
+
+
+def attempt(name, kind, size, k, handles=False):
     items = [Item(i) for i in range(size)]
     pairs = list(zip(start_keys(kind, size), items))
-    heap = KeyedHeap(pairs, keys=kind)
-    assert heap.__sizeof__() == KeyedHeap().__sizeof__() + size * ENTRY_BYTES  # exactly full
-    model = KeyedHeapModel(pairs, keys=kind)
+    heap, model, heap_handles, model_handles = filled(pairs, kind, handles)
+    handle = heap_handles[size // 2] if heap_handles else None
+    model_handle = model_handles[size // 2] if model_handles else None
     item = Item("new")
     watched = [weakref.ref(x) for x in items + [item]]
     before = pairs_of(heap)
     result = None
+    operation = OPERATIONS.get(name) or HANDLE_OPERATIONS[name]
     _testcapi.set_nomemory(k, k + 1)
     try:
-        result = OPERATIONS[name](heap, pairs, kind, item)
+        result = operation(heap, pairs, kind, item, handle)
         outcome = "ok"
     except MemoryError:
         outcome = "MemoryError"
     finally:
         _testcapi.remove_mem_hooks()
     if outcome == "ok":
-        check_success(name, kind, heap, model, item, result, before)
+        check_success(name, kind, heap, model, item, result, before, model_handle)
     else:
         assert result is None
         assert same_pairs(pairs_of(heap), before), f"k={k}: {name} changed the heap"
-    del heap, pairs, model, item, items, result, before
+        if handle is not None:
+            assert handle in heap and heap[handle] == model[model_handle]
+    del heap, pairs, model, item, items, result, before, heap_handles, handle
     if name == "repr":
         # The interpreter's own guard against recursive reprs keeps what it
         # was guarding when taking it off its list fails: repr([[(1.5, x)]])
@@ -123,22 +156,26 @@ def attempt(name, kind, size, k):
     return outcome
 
 
-CASES = [(name, kind, size) for name in OPERATIONS for kind in (float, int)
+CASES = [(name, kind, size, False) for name in OPERATIONS for kind in (float, int)
          for size in (0, 1, 2, 9, 31) if size or name in ("construct", "push", "popall",
                                                              "copy", "reduce", "setstate",
                                                              "repr", "pushpop")]
+CASES += [(name, kind, size, True) for name in list(OPERATIONS) + list(HANDLE_OPERATIONS)
+          for kind in (float, int) for size in (1, 9, 31)]
+CASES += [(name, float, 0, True) for name in ("construct", "push", "copy", "setstate")]
 
 
-@pytest.mark.parametrize("name, kind, size", CASES,
-                         ids=[f"{n}-{k.__name__}-{s}" for n, k, s in CASES])
-def test_every_allocation_of_an_operation_may_fail(name, kind, size):
-    attempt(name, kind, size, 10 ** 6)  # once undisturbed: first-use caches
+@pytest.mark.parametrize("name, kind, size, handles", CASES,
+                         ids=[f"{n}-{k.__name__}-{s}" + ("-handles" if h else "")
+                              for n, k, s, h in CASES])
+def test_every_allocation_of_an_operation_may_fail(name, kind, size, handles):
+    attempt(name, kind, size, 10 ** 6, handles)  # once undisturbed: first-use caches
     # An allocation whose failure the heap may absorb (the room a length
     # hint asks for) lets the call through; the points after it are tried
     # too, until eight in a row get through.
     failures = streak = 0
     for k in range(5000):
-        if attempt(name, kind, size, k) == "ok":
+        if attempt(name, kind, size, k, handles) == "ok":
             streak += 1
             if streak == 8:
                 break
@@ -150,7 +187,9 @@ def test_every_allocation_of_an_operation_may_fail(name, kind, size):
     # Allocations that cannot be absorbed: the array's growth, the drained
     # pairs, the copy's object and array. (__setstate__'s one allocation of
     # its own is room it can do without; on 3.14 every point of it got
-    # through, the interpreter failing none of its own there.)
-    if name == "push" or (name in ("construct", "popall", "copy") and size):
+    # through, the interpreter failing none of its own there.) With handles,
+    # construction and copies make the new heap's token, whatever the size.
+    if name == "push" or (name in ("construct", "popall", "copy") and size) \
+            or (handles and name in ("construct", "copy")):
         assert failures >= 1, f"{name} on {size} never failed"
     gc.collect()

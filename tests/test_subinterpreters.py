@@ -55,6 +55,13 @@ def test_keyed_heap_inside_is_the_interpreters_own_and_agrees_with_its_model(kin
 
 
 @each_kind
+def test_keyed_handles_inside_are_the_interpreters_own_and_agree_with_the_model(kind):
+    calls = int(subinterpreters.run_check(kind, "keyed_handles_paths", f"handles/{kind}",
+                                          id(_korvel.KeyedHeap.Handle)))
+    assert calls == 2 * 400
+
+
+@each_kind
 def test_errors_inside_are_the_main_interpreters(kind):
     assert int(subinterpreters.run_check(kind, "errors")) > 3 * len(FUNCTION_NAMES)
 

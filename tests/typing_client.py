@@ -149,6 +149,16 @@ assert_type(float_queue.copy(), _korvel.KeyedHeap[float, str])
 assert_type(float_queue.push(2, "b"), None)
 assert_type(int_queue.keys, Type[int])
 
+tracked = _korvel.KeyedHeap([(1, "a")], handles=True)
+assert_type(tracked, _korvel.KeyedHeap[float, str, _korvel.KeyedHeap.Handle])
+handle = tracked.push(2, "b")
+assert_type(handle, _korvel.KeyedHeap.Handle)
+assert_type(tracked.update(handle, 0.5), None)
+assert_type(tracked[handle], Tuple[float, str])
+assert_type(tracked.remove(handle), Tuple[float, str])
+assert_type(handle in tracked, bool)
+assert_type(tracked.pushpop(0, "c"), Tuple[float, str])
+
 # --- mistakes that must be rejected, each with its error code ------------------------
 
 x: str = heappop(ints)  # type: ignore[assignment]
@@ -173,3 +183,7 @@ int_queue.push(1, "not bytes")  # type: ignore[arg-type]
 int_queue.push(1.5, b"x")  # type: ignore[arg-type]
 w: str = int_queue.pop()[0]  # type: ignore[assignment]
 float_queue.push(key=1, item="x")  # type: ignore[call-arg]
+# Only a heap made with handles=True gives handles and takes them in update.
+float_queue.update(handle, 1.0)  # type: ignore[misc]
+tracked.update(handle, "1")  # type: ignore[arg-type]
+tracked.remove(1)  # type: ignore[arg-type]

@@ -305,11 +305,13 @@ def keyed_pairs(n, kind=float):
 
 def register_keyed_cases():
     KeyedHeap = _korvel.KeyedHeap
-    kinds = {"float": (float, False), "int": (int, False), "int reverse": (int, True)}
+    kinds = {"float": (float, False, False), "int": (int, False, False),
+             "int reverse": (int, True, False), "float with handles": (float, False, True),
+             "int reverse with handles": (int, True, True)}
 
-    def operations(kind, reverse):
+    def operations(kind, reverse, handles):
         def full():
-            return KeyedHeap(keyed_pairs(12, kind), keys=kind, reverse=reverse)
+            return KeyedHeap(keyed_pairs(12, kind), keys=kind, reverse=reverse, handles=handles)
         new_key = kind(mortal_int(2))
         return {
             "construct": lambda: full(),
@@ -324,14 +326,53 @@ def register_keyed_cases():
             "clear": lambda: full().clear(),
             "copy": lambda: full().copy(),
             "reduce": lambda: full().__reduce__(),
-            "setstate": lambda: full().__setstate__((kind, reverse, keyed_pairs(3, kind))),
+            "setstate": lambda: full().__setstate__((kind, reverse, keyed_pairs(3, kind),
+                                                     handles)),
             "repr": lambda: repr(full()),
             "sizeof": lambda: full().__sizeof__(),
         }
 
-    for kind_label, (kind, reverse) in kinds.items():
-        for label, body in operations(kind, reverse).items():
+    for kind_label, (kind, reverse, handles) in kinds.items():
+        for label, body in operations(kind, reverse, handles).items():
             case(f"KeyedHeap {label}, {kind_label} keys")(body)
+
+    def through_a_handle(operation):
+        def body():
+            heap = KeyedHeap(keyed_pairs(12), handles=True)
+            handles = [heap.push(float(mortal_int(i % 4)), Item(i, i, None)) for i in range(8)]
+            operation(heap, handles)
+        return body
+
+    handle_operations = {
+        "update up": lambda h, handles: h.update(handles[5], float(-mortal_int(3))),
+        "update down": lambda h, handles: h.update(handles[0], float(mortal_int(9))),
+        "remove": lambda h, handles: h.remove(handles[3]),
+        "read": lambda h, handles: h[handles[6]],
+        "in": lambda h, handles: handles[2] in h,
+        "pop then push over the freed id": lambda h, handles: (h.pop(), h.pop(), h.push(
+            float(mortal_int(1)), Item(0, 0, None))),
+        "remove of a removed entry": lambda h, handles: (h.remove(handles[1]), expect(
+            KeyError, h.remove, handles[1])),
+        "update of a cleared entry": lambda h, handles: (h.clear(), expect(
+            KeyError, h.update, handles[1], 2.0)),
+        "read through a foreign handle": lambda h, handles: expect(
+            KeyError, h.copy().__getitem__, handles[1]),
+        "update with a str key": lambda h, handles: expect(
+            TypeError, h.update, handles[1], "1"),
+        "remove of what is not a handle": lambda h, handles: expect(
+            TypeError, h.remove, Item(0, 0, None)),
+        "in of what is not a handle": lambda h, handles: expect(
+            TypeError, h.__contains__, Item(0, 0, None)),
+    }
+    for label, operation in handle_operations.items():
+        case(f"KeyedHeap {label}, through a handle")(through_a_handle(operation))
+
+    def handles_outlive_their_heap():
+        heap = KeyedHeap(handles=True)
+        kept = [heap.push(float(mortal_int(i)), Item(i, i, None)) for i in range(4)]
+        del heap
+        return kept
+    case("KeyedHeap handles that outlive their heap")(handles_outlive_their_heap)
 
     refusals = {
         "pop on empty": (IndexError, lambda h: h.pop()),
@@ -412,6 +453,29 @@ def register_keyed_cases():
         del heap
         gc.collect()
     case("KeyedHeap in a cycle through an item", calls=100)(cycle)
+
+    def cycle_through_a_handle():
+        heap = KeyedHeap(keyed_pairs(3), handles=True)
+        item = [heap]
+        item.append(heap.push(mortal_int(1), item))
+        del heap, item
+        gc.collect()
+    case("KeyedHeap in a cycle through an item and its handle", calls=100)(cycle_through_a_handle)
+
+    class UpdatingKey:
+        def __init__(self, heap, handle):
+            self.heap, self.handle = heap, handle
+
+        def __float__(self):
+            self.heap.remove(self.handle)
+            return float(mortal_int(3))
+
+    def conversion_removes_the_entry():
+        heap = KeyedHeap(keyed_pairs(6), handles=True)
+        handle = heap.push(mortal_int(2), Item(0, 0, None))
+        expect(KeyError, heap.update, handle, UpdatingKey(heap, handle))
+    case("KeyedHeap key conversion that removes the entry it updates")(
+        conversion_removes_the_entry)
 
 
 def register_control_case():
