@@ -384,6 +384,19 @@ def keyed_memory(figures, version, n):
     return _table(["keys", *names], lines)
 
 
+def keyed_tracking(figures, version):
+    """What handles cost: KeyedHeap(handles=True)'s time ÷ KeyedHeap's."""
+    rows = figures.entry("keyed", version)["rows"]
+    header = ["workload", "keys", "n", "KeyedHeap ns", "with handles ns", "÷ without"]
+    lines = [[workload, kind, _power(n),
+              _keyed_cell(rows, f"{workload}/{kind}/{n}", "KeyedHeap ns", _ns),
+              _keyed_cell(rows, f"{workload}/{kind}/{n}", "KeyedHeap+handles ns", _ns),
+              _keyed_cell(rows, f"{workload}/{kind}/{n}", "KeyedHeap+handles/KeyedHeap")]
+             for workload in ("fill", "drain", "steady") for kind in KEYED_KINDS
+             for n in KEYED_SIZES]
+    return _table(header, lines)
+
+
 PATH_VARIANTS = (("lists", "module's list functions, stale entries skipped"),
                  ("keyed_stale", "KeyedHeap, stale entries skipped"),
                  ("keyed_update", "KeyedHeap with update"),
@@ -406,6 +419,7 @@ BLOCKS = {"limit-table": limit_table, "limit-parts": limit_parts, "pop-table": p
           "time-versions": time_versions, "time-agreement": time_agreement,
           "keyed-table": keyed_table, "keyed-build": keyed_build,
           "keyed-monotone": keyed_monotone, "keyed-memory": keyed_memory,
+          "keyed-tracking": keyed_tracking,
           "shortest-path": shortest_path}
 
 
