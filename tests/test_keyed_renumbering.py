@@ -225,10 +225,11 @@ class Run:
             assert raised.value.args == (message,)
 
 
-# The size a run keeps its heap at, and its steps: a few entries, where
-# renumberings find the heap empty or holding one; below the limit; above
-# it, where nearly every push number taken renumbers.
-TARGETS = {"few": (1, 6000), "below": (40, 2000), "above": (100, 1000)}
+# The size a run keeps its heap at, and its steps: none or one entry when
+# it renumbers (a lone entry is one about to be replaced); a few; below the
+# limit; above it, where nearly every push number taken renumbers.
+TARGETS = {"empty-or-one": (1, 6000), "few": (3, 4000), "below": (40, 2000),
+           "above": (100, 1000)}
 
 
 @pytest.mark.parametrize("handles", [False, True], ids=["plain", "handles"])
