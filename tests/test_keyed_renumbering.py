@@ -73,9 +73,9 @@ class Run:
         self.model = KeyedHeapModel(pairs, **options)
         self.live = []     # (heap's handle, model's handle)
         self.refused = []  # (heap's handle, KeyError message)
-        # The push number the heap takes next, counted here as its
-        # documented behaviour implies, only to tell that a run reached the
-        # limit as often as it means to.
+        # The push number the heap takes next, as its design gives it (the
+        # entries numbered afresh from 0 at the limit), counted only to tell
+        # that a run reaches the limit as often as it means to.
         self.next_number = start
         self.renumberings = 0
 
