@@ -31,7 +31,14 @@
 
 namespace korvel {
 
+// The push numbers the order word has room for. The test-only copy built
+// with small push limits renumbers after a few dozen (the field keeps its
+// width), and builds a heap from fewer pairs than that.
+#if defined(KORVEL_SMALL_PUSH_LIMIT)
+constexpr std::uint64_t kTrackedPushLimit = KORVEL_SMALL_PUSH_LIMIT;
+#else
 constexpr std::uint64_t kTrackedPushLimit = std::uint64_t{1} << 31;
+#endif
 constexpr std::uint32_t kNoId = UINT32_MAX;  // also the bound on ids in use
 
 constexpr std::uint64_t tracked_order_word(std::uint64_t push_number, std::uint32_t id,

@@ -12,8 +12,13 @@ namespace korvel {
 
 // Push numbers run to 2^63 (the order word keeps one bit for the -0.0
 // mark); at the limit the entries are numbered afresh from 0 in their
-// order, which keeps every tie where it was.
+// order, which keeps every tie where it was. The test-only copy built with
+// small push limits (CMakeLists.txt) gets there after a few dozen pushes.
+#if defined(KORVEL_SMALL_PUSH_LIMIT)
+constexpr std::uint64_t kPushNumberLimit = KORVEL_SMALL_PUSH_LIMIT;
+#else
 constexpr std::uint64_t kPushNumberLimit = std::uint64_t{1} << 63;
+#endif
 
 struct HandleTable;  // keyed/handles.h
 

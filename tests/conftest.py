@@ -59,31 +59,40 @@ def rng(request):
     return random.Random(request.node.nodeid)
 
 
-@pytest.fixture(scope="session")
-def generic():
-    # The generic-comparison copy (generic_build.py), for every test file that
-    # compares the two builds. Loaded once: a second load of the same file
-    # would refill the installed module's namespace from the copy's.
+def load_test_copy(**option):
+    """A copy of the module built with a test-only option (generic_build.py),
+    loaded beside the installed one. Each copy is loaded once, by a session
+    fixture: a second load of the same file would refill the installed
+    module's namespace from the copy's."""
     import _korvel
     import generic_build
-    module = generic_build.load(generic_build.build_for_tests())
+    module = generic_build.load(generic_build.build_for_tests(**option))
     assert sys.modules["_korvel"] is _korvel
     assert module is not _korvel and module.__file__ != _korvel.__file__
     return module
+
+
+@pytest.fixture(scope="session")
+def generic():
+    # The generic-comparison copy, for every test file that compares the two
+    # builds.
+    return load_test_copy()
 
 
 @pytest.fixture(scope="session")
 def foreign_int_layout():
-    # The copy built with KORVEL_FOREIGN_INT_LAYOUT=ON (generic_build.py):
-    # the second table of functions, the one an interpreter whose int layout
-    # the native order cannot read gets. Loaded once, as above.
-    import _korvel
-    import generic_build
-    module = generic_build.load(generic_build.build_for_tests(
-        option="KORVEL_FOREIGN_INT_LAYOUT", what="foreign-int-layout"))
-    assert sys.modules["_korvel"] is _korvel
-    assert module is not _korvel and module.__file__ != _korvel.__file__
-    return module
+    # The copy built with KORVEL_FOREIGN_INT_LAYOUT=ON: the second table of
+    # functions, the one an interpreter whose int layout the native order
+    # cannot read gets.
+    return load_test_copy(option="KORVEL_FOREIGN_INT_LAYOUT", what="foreign-int-layout")
+
+
+@pytest.fixture(scope="session")
+def small_push_limits():
+    # The copy built with KORVEL_SMALL_PUSH_LIMITS=ON, whose keyed heaps
+    # renumber their entries after 64 push numbers instead of 2^63 (2^31
+    # with handles).
+    return load_test_copy(option="KORVEL_SMALL_PUSH_LIMITS", what="small-push-limits")
 
 
 @pytest.fixture

@@ -1,13 +1,14 @@
 """A second copy of _korvel, built from this tree with every comparison on
 the generic guarded path (KORVEL_GENERIC_COMPARE=ON), for differential tests
 against the installed module; or with another test-only option switched on
-instead (KORVEL_FOREIGN_INT_LAYOUT). And the CMake driver behind it, which
+instead (KORVEL_FOREIGN_INT_LAYOUT, KORVEL_SMALL_PUSH_LIMITS). And the CMake
+driver behind it, which
 the benchmarks (bench/floor_build.py) use for their own builds too: it lives
 here because the source distribution ships tests/ and not bench/.
 
 A copy built elsewhere stands in for the build where the environment
-names it: KORVEL_GENERIC_COMPARE_BUILT, KORVEL_FOREIGN_INT_LAYOUT_BUILT
-(<option>_BUILT) give the path of the extension file, which must exist and
+names it: KORVEL_GENERIC_COMPARE_BUILT, KORVEL_FOREIGN_INT_LAYOUT_BUILT,
+KORVEL_SMALL_PUSH_LIMITS_BUILT (<option>_BUILT) give the path of the extension file, which must exist and
 is loaded as a build of its own would be. A suite that runs under an
 emulator takes its copies cross-compiled on the host this way, and builds
 nothing itself.
