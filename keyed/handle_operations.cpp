@@ -112,7 +112,8 @@ PyObject *tracked_push(KeyedHeapObject *heap, PyObject *key_object, PyObject *it
     if (handle == nullptr) {
         return nullptr;
     }
-    if (!make_room(heap->array, 1) ||
+    if (!tracked_size_allowed(static_cast<std::uint64_t>(heap->array.size) + 1) ||
+        !make_room(heap->array, 1) ||
         !reserve_ids(table, static_cast<std::uint64_t>(table->issued) + 1)) {
         Py_DECREF(handle);  // names nothing: frees only itself
         return nullptr;

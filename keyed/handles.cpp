@@ -160,11 +160,18 @@ void forget_all_ids(HandleTable *table) {
     table->free_head = kNoId;
 }
 
+bool tracked_size_allowed(std::uint64_t count) {
+    if (count > kMaxTrackedEntries) {
+        PyErr_Format(PyExc_MemoryError, "a KeyedHeap with handles holds at most %llu entries",
+                     static_cast<unsigned long long>(kMaxTrackedEntries));
+        return false;
+    }
+    return true;
+}
+
 bool give_ids(HandleTable *table, EntryArray &array) {
     const std::uint64_t count = static_cast<std::uint64_t>(array.size);
-    if (count >= kTrackedPushLimit) {
-        PyErr_SetString(PyExc_MemoryError, "a KeyedHeap with handles is built from fewer than "
-                                           "2**31 pairs");
+    if (!tracked_size_allowed(count)) {
         return false;
     }
     if (!reserve_ids(table, count)) {

@@ -39,6 +39,11 @@ constexpr std::uint64_t kTrackedPushLimit = KORVEL_SMALL_PUSH_LIMIT;
 #else
 constexpr std::uint64_t kTrackedPushLimit = std::uint64_t{1} << 31;
 #endif
+// Renumbering gives the entries the push numbers 0 to size - 1 and the next
+// one size, so a heap with handles holds fewer entries than the limit.
+constexpr std::uint64_t kMaxTrackedEntries = kTrackedPushLimit - 1;
+// False with MemoryError when a heap with handles cannot hold `count` entries.
+bool tracked_size_allowed(std::uint64_t count);
 constexpr std::uint32_t kNoId = UINT32_MAX;  // also the bound on ids in use
 
 constexpr std::uint64_t tracked_order_word(std::uint64_t push_number, std::uint32_t id,

@@ -9,7 +9,8 @@ KORVEL_SMALL_PUSH_LIMITS (conftest.py), which renumbers after 64. Long
 random runs of every operation, ties everywhere, both key kinds and orders,
 with and without handles, at sizes below the limit (a renumbering every few
 dozen operations, of heaps of no entry or one among them) and above it (one
-at nearly every operation); after every step the pairs in pop order, the
+at nearly every operation; a heap with handles, which holds fewer entries
+than the limit, at its largest); after every step the pairs in pop order, the
 entry of every live handle and the refusal of stale and foreign ones.
 """
 import copy
@@ -64,6 +65,10 @@ class Run:
     the run has left for a copy) with the message that refuses them."""
 
     def __init__(self, korvel, rng, options, target):
+        # A heap with handles holds fewer entries than the limit: there it
+        # stays at its largest, renumbering at nearly every push number.
+        if options["handles"]:
+            target = min(target, LIMIT - 1)
         self.korvel, self.rng, self.options, self.target = korvel, rng, options, target
         self.kind, self.handles = options["keys"], options["handles"]
         self.made = 0
@@ -164,12 +169,6 @@ class Run:
         makers = {"copy": lambda heap: heap.copy(), "copy.copy": copy.copy,
                   "deepcopy": lambda heap: copy.deepcopy(heap, dict(items)),
                   "pickle": lambda heap: unpickled(self.korvel, heap)}
-        if how in ("deepcopy", "pickle") and self.handles and len(self.model) >= LIMIT:
-            # Both rebuild the heap from its pairs, as the installed module
-            # refuses to from 2^31.
-            with pytest.raises(MemoryError):
-                makers[how](self.heap)
-            return
         twin = makers[how](self.heap)
         if how == "pickle":  # new items: the same tags under the same keys
             assert [(repr(key), item.tag) for key, item in twin.copy().popall()] == \
@@ -244,14 +243,27 @@ def test_renumbering_is_invisible(small_push_limits, kind, reverse, handles, tar
     assert run.renumberings >= 10
 
 
-def test_a_heap_with_handles_is_built_from_fewer_pairs_than_the_limit(small_push_limits):
+def test_a_heap_with_handles_holds_fewer_entries_than_the_limit(small_push_limits):
     """The limit the copy was built with, and the installed module's, told
-    apart where they show: the pairs a heap with handles is built from."""
+    apart where they show: how many entries a heap with handles holds, built
+    or pushed. At the limit a renumbering would give a push number that the
+    order word has no room for."""
     pairs = [(0.0, Item(i)) for i in range(LIMIT)]
     KeyedHeap = small_push_limits.KeyedHeap
     assert same(KeyedHeap(pairs[:-1], handles=True).popall(), pairs[:-1])
-    with pytest.raises(MemoryError, match="fewer than"):
+    with pytest.raises(MemoryError, match=f"at most {LIMIT - 1} entries"):
         KeyedHeap(pairs, handles=True)
+    heap = KeyedHeap(handles=True)
+    handles = [heap.push(key, item) for key, item in pairs[:-1]]
+    item = Item(LIMIT)
+    count = sys.getrefcount(item)
+    with pytest.raises(MemoryError, match=f"at most {LIMIT - 1} entries"):
+        heap.push(0.0, item)
+    assert sys.getrefcount(item) == count
+    assert same(heap.copy().popall(), pairs[:-1])
+    assert all(heap[handle] == pair for handle, pair in zip(handles, pairs))
+    heap.update(handles[0], 1.0)  # takes a push number at the fullest
+    assert same(heap.popall(), pairs[1:-1] + [(1.0, pairs[0][1])])
     assert same(KeyedHeap(pairs * 2).popall(), pairs * 2)  # without handles, any number
     assert len(_korvel.KeyedHeap(pairs, handles=True)) == LIMIT
 
