@@ -341,12 +341,31 @@ def parse_arguments(argv):
     which.add_argument("--full", action="store_true", help="10**5 nodes, 10**6 edges")
     parser.add_argument("--rounds", type=int, help="samples per variant (default 3 quick,"
                         " 5 full)")
+    parser.add_argument("--only", type=lambda text: text.split(","), metavar="ROWS",
+                        help="run only these variants, by their names in the table"
+                        " (e.g. keyed_update,iheap_indexed; the lists variant always"
+                        " runs, as the reference); not with --write-results")
     parser.add_argument("--seed", type=int, default=20270104)
     parser.add_argument("--out", type=Path, default=BENCH_DIR / "out")
     parser.add_argument("--write-results", action="store_true",
                         help="store the figures in bench/results.json")
     machine_load.add_argument(parser)
-    return parser.parse_args(argv)
+    args = parser.parse_args(argv)
+    if args.only is not None:
+        unknown = sorted(set(args.only) - set(ROW_NAMES.values()))
+        if unknown:
+            parser.error(f"--only: no variant named {', '.join(unknown)}")
+        if args.write_results:
+            parser.error("--only leaves rows out, and bench/results.json needs them all")
+    return args
+
+
+def selected(found, only):
+    """The lists variant (every other row is measured against it) and those
+    named in `only`, or every variant."""
+    if only is None:
+        return found
+    return found[:1] + [variant for variant in found[1:] if ROW_NAMES[variant.name] in only]
 
 
 def recorded_order(variant, adjacency, source, reference):
@@ -372,7 +391,7 @@ def main(argv=None):
     watch = machine_load.start(args.write_results, args.allow_loaded, log)
     adjacency = random_graph(nodes, edges, args.seed)
     source = 0
-    found = variants(_korvel, log)
+    found = selected(variants(_korvel, log), args.only)
     reference = found[0].run(adjacency, source)
     reached = sum(d < INF for d in reference)
     log(f"graph: {nodes} nodes, {edges} edges, {reached} reached from node {source}")

@@ -49,7 +49,7 @@ Py_ssize_t live_slot(const KeyedHeapObject *heap, PyObject *handle) {
                         "the handle's entry has left the KeyedHeap (popped, removed or cleared)");
         return -1;
     }
-    return heap->handles->positions[named->id];
+    return static_cast<Py_ssize_t>(heap->handles->places[named->id]);
 }
 
 // The push number for an entry placed now; at the limit the entries are
@@ -165,7 +165,7 @@ PyObject *keyed_update(PyObject *self, PyObject *const *args, Py_ssize_t nargs) 
     const std::uint32_t id = as_handle(handle)->id;
     // Ties by the time of the update: the entry takes a new push number.
     const std::uint64_t number = take_push_number(heap);
-    const Py_ssize_t slot = table->positions[id];
+    const Py_ssize_t slot = static_cast<Py_ssize_t>(table->places[id]);
     const Entry moved = {key.word, tracked_order_word(number, id, key.negative_zero),
                          heap->array.entries[slot].item};
     settle(heap->array.entries, heap->array.size, slot, moved, tracking(table));

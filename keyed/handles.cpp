@@ -12,10 +12,6 @@
 namespace korvel {
 namespace {
 
-// A freed id keeps, in place of its slot, the next freed id.
-constexpr Py_ssize_t free_link(std::uint32_t next) { return ~static_cast<Py_ssize_t>(next); }
-constexpr std::uint32_t next_of_link(Py_ssize_t link) { return static_cast<std::uint32_t>(~link); }
-
 template <class T>
 bool grow_array(T **array, std::uint64_t count) {
     void *block = PyMem_Realloc(*array, static_cast<std::size_t>(count) * sizeof(T));
@@ -30,7 +26,7 @@ bool grow_array(T **array, std::uint64_t count) {
 void handle_dealloc(PyObject *self) {
     PyTypeObject *type = Py_TYPE(self);
     Py_XDECREF(reinterpret_cast<HandleObject *>(self)->token);
-    type->tp_free(self);
+    PyObject_Free(self);  // as new_handle allocated it
     Py_DECREF(type);
 }
 
@@ -105,7 +101,7 @@ HandleTable *new_handle_table(PyTypeObject *heap_type) {
 }
 
 void free_handle_table(HandleTable *table) {
-    PyMem_Free(table->positions);
+    PyMem_Free(table->places);
     PyMem_Free(table->generations);
     PyObject *token = table->token;
     PyObject *handle_type = table->handle_type;
@@ -128,7 +124,7 @@ bool reserve_ids(HandleTable *table, std::uint64_t count) {
     }
     // Grown one after the other: a failure of the second leaves the first
     // larger, which the capacity (unchanged) does not count.
-    if (!grow_array(&table->positions, grown) || !grow_array(&table->generations, grown)) {
+    if (!grow_array(&table->places, grown) || !grow_array(&table->generations, grown)) {
         return false;
     }
     std::memset(table->generations + table->capacity, 0,
@@ -140,7 +136,7 @@ bool reserve_ids(HandleTable *table, std::uint64_t count) {
 std::uint32_t issue_id(HandleTable *table) {
     const std::uint32_t id = table->free_head;
     if (id != kNoId) {
-        table->free_head = next_of_link(table->positions[id]);
+        table->free_head = table->places[id];  // a freed id's place links the next
         return id;
     }
     return table->issued++;
@@ -148,7 +144,7 @@ std::uint32_t issue_id(HandleTable *table) {
 
 void free_id(HandleTable *table, std::uint32_t id) {
     ++table->generations[id];
-    table->positions[id] = free_link(table->free_head);
+    table->places[id] = table->free_head;
     table->free_head = id;
 }
 
@@ -183,7 +179,7 @@ bool give_ids(HandleTable *table, EntryArray &array) {
         const std::uint64_t number = entry.order >> 1;  // the plain layout's push number
         entry.order = tracked_order_word(number, static_cast<std::uint32_t>(number),
                                          negative_zero_of(entry.order));
-        table->positions[number] = slot;
+        table->places[number] = static_cast<Place>(slot);
     }
     table->issued = static_cast<std::uint32_t>(array.size);
     return true;
@@ -191,7 +187,7 @@ bool give_ids(HandleTable *table, EntryArray &array) {
 
 void record_places(HandleTable *table, const EntryArray &array) {
     for (Py_ssize_t slot = 0; slot < array.size; ++slot) {
-        table->positions[id_of(array.entries[slot].order)] = slot;
+        table->places[id_of(array.entries[slot].order)] = static_cast<Place>(slot);
     }
 }
 
@@ -201,7 +197,7 @@ bool copy_ids(HandleTable *target, const HandleTable *source) {
     }
     const std::size_t count = source->issued;
     if (count > 0) {
-        std::memcpy(target->positions, source->positions, count * sizeof(Py_ssize_t));
+        std::memcpy(target->places, source->places, count * sizeof(Place));
         std::memcpy(target->generations, source->generations, count * sizeof(std::uint64_t));
     }
     target->issued = source->issued;
@@ -227,10 +223,22 @@ int add_handle_type(PyObject *module, PyObject *heap_type) {
 
 bool is_handle(PyObject *object) { return Py_TYPE(object)->tp_dealloc == handle_dealloc; }
 
+// Straight from the object allocator rather than through tp_alloc: the
+// type is neither collected nor variable-sized, so the generic path's
+// size computation, clearing of the whole block and collector checks buy
+// nothing, and a search pushes one handle per node.
 PyObject *new_handle(HandleTable *table) {
     PyTypeObject *type = reinterpret_cast<PyTypeObject *>(table->handle_type);
-    PyObject *handle = type->tp_alloc(type, 0);  // zeroed: names no entry yet
-    return handle;
+    void *block = PyObject_Malloc(sizeof(HandleObject));
+    if (block == nullptr) {
+        return PyErr_NoMemory();
+    }
+    HandleObject *handle = static_cast<HandleObject *>(block);
+    PyObject_Init(reinterpret_cast<PyObject *>(handle), type);  // takes a type reference
+    handle->token = nullptr;  // names no entry yet
+    handle->generation = 0;
+    handle->id = kNoId;
+    return reinterpret_cast<PyObject *>(handle);
 }
 
 void bind_handle(PyObject *handle, const HandleTable *table, std::uint32_t id) {

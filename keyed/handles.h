@@ -55,18 +55,23 @@ constexpr std::uint32_t id_of(std::uint64_t order) {
 }
 constexpr std::uint64_t tracked_push_number_of(std::uint64_t order) { return order >> 33; }
 
+// A slot or a free link, in 32 bits: a heap with handles holds fewer than
+// 2^31 entries, and the narrow array halves what the walks' writes spread
+// over (a pop writes one place per level).
+using Place = std::uint32_t;
+
 struct Tracking {
-    Py_ssize_t *positions;
+    Place *places;
     KORVEL_ALWAYS_INLINE void put(Entry *entries, Py_ssize_t slot, const Entry &entry) const {
         entries[slot] = entry;
-        positions[id_of(entry.order)] = slot;
+        places[id_of(entry.order)] = static_cast<Place>(slot);
     }
 };
 
 struct HandleTable {
     PyObject *token;             // owned; the heap's identity, shared with its handles
     PyObject *handle_type;       // owned
-    Py_ssize_t *positions;       // by id: the entry's slot, or ~(next free id) once freed
+    Place *places;               // by id: the entry's slot, or the next free id once freed
     std::uint64_t *generations;  // by id: how many times it was freed
     std::uint32_t issued;        // ids below this have been given out since the last reset
     std::uint32_t capacity;      // ids the two arrays have room for
@@ -80,7 +85,7 @@ struct HandleObject {
     std::uint32_t id;
 };
 
-inline Tracking tracking(const HandleTable *table) { return Tracking{table->positions}; }
+inline Tracking tracking(const HandleTable *table) { return Tracking{table->places}; }
 
 // A table for a heap of type `heap_type`, with no ids yet. May run the
 // collector. NULL with an exception set on failure.

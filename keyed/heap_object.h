@@ -68,7 +68,7 @@ bool check_arguments(const char *name, Py_ssize_t nargs, Py_ssize_t expected);
 
 // Per-method definitions, in keyed/operations.cpp and keyed/drain.cpp.
 PyObject *keyed_push(PyObject *self, PyObject *const *args, Py_ssize_t nargs);
-PyObject *keyed_pop(PyObject *self, PyObject *unused);
+PyObject *keyed_pop(PyObject *self, PyObject *const *args, Py_ssize_t nargs);
 PyObject *keyed_peek(PyObject *self, PyObject *unused);
 PyObject *keyed_pushpop(PyObject *self, PyObject *const *args, Py_ssize_t nargs);
 PyObject *keyed_replace(PyObject *self, PyObject *const *args, Py_ssize_t nargs);

@@ -188,7 +188,7 @@ PyObject *keyed_get_handles(PyObject *self, void *) {
 
 PyMethodDef keyed_methods[] = {
     {"push", KORVEL_KEYED_FAST(keyed_push), METH_FASTCALL, kPushDoc},
-    {"pop", keyed_pop, METH_NOARGS, kPopDoc},
+    {"pop", KORVEL_KEYED_FAST(keyed_pop), METH_FASTCALL, kPopDoc},
     {"peek", keyed_peek, METH_NOARGS, kPeekDoc},
     {"pushpop", KORVEL_KEYED_FAST(keyed_pushpop), METH_FASTCALL, kPushpopDoc},
     {"replace", KORVEL_KEYED_FAST(keyed_replace), METH_FASTCALL, kReplaceDoc},

@@ -108,7 +108,15 @@ PyObject *keyed_push(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
     Py_RETURN_NONE;
 }
 
-PyObject *keyed_pop(PyObject *self, PyObject *) {
+// Fast-call rather than no-arguments: the interpreters from 3.11 on
+// specialise a call site for a bound fast-call method and not for a
+// no-arguments one, and pop is the call a search makes most. The argument
+// count is checked here, with the interpreter's own wording.
+PyObject *keyed_pop(PyObject *self, PyObject *const *, Py_ssize_t nargs) {
+    if (nargs != 0) {
+        PyErr_Format(PyExc_TypeError, "KeyedHeap.pop() takes no arguments (%zd given)", nargs);
+        return nullptr;
+    }
     KeyedHeapObject *heap = as_heap(self);
     if (heap->array.size == 0) {
         fail_empty("pop");
