@@ -100,6 +100,19 @@ PyObject *pair_of(KeyedHeapObject *heap, PyObject *handle, bool take, Py_ssize_t
     return pair;
 }
 
+// The next pop, push-pop or replace frees the root's id, bumping its
+// generation; the walk that just put that entry at the root wrote its slot
+// but not its generation, which sits in a table too large to stay in the
+// cache, and the bump otherwise waits for that load. Started now, it runs
+// while the caller works on this result. Always inlined, as a function
+// that only prefetches is one the compiler may drop.
+KORVEL_ALWAYS_INLINE void prefetch_root_generation(const KeyedHeapObject *heap) {
+    const EntryArray &array = heap->array;
+    if (array.size > 0) {
+        KORVEL_PREFETCH(&heap->handles->generations[id_of(array.entries[0].order)]);
+    }
+}
+
 }  // namespace
 
 PyObject *tracked_push(KeyedHeapObject *heap, PyObject *key_object, PyObject *item) {
@@ -138,6 +151,7 @@ void take_out_tracked(KeyedHeapObject *heap, Py_ssize_t slot) {
     }
     --array.size;
     shrink_if_sparse(array);
+    prefetch_root_generation(heap);
 }
 
 void replace_tracked_root(KeyedHeapObject *heap, const KeyWord &key, PyObject *item) {
@@ -148,6 +162,7 @@ void replace_tracked_root(KeyedHeapObject *heap, const KeyWord &key, PyObject *i
     const Entry added = {key.word, tracked_order_word(number, id, key.negative_zero),
                          new_reference(item)};
     sift_down(heap->array.entries, heap->array.size, 0, added, tracking(table));
+    prefetch_root_generation(heap);
 }
 
 PyObject *keyed_update(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {

@@ -108,10 +108,11 @@ PyObject *keyed_push(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
     Py_RETURN_NONE;
 }
 
-// Fast-call rather than no-arguments: the interpreters from 3.11 on
-// specialise a call site for a bound fast-call method and not for a
-// no-arguments one, and pop is the call a search makes most. The argument
-// count is checked here, with the interpreter's own wording.
+// Fast-call rather than no-arguments: 3.11 and 3.12 specialise a call site
+// for a bound fast-call method and not for a no-arguments one (3.13 and
+// later only to their general call of a C function), and a search calls
+// pop once per node. The argument count is checked here, in the
+// interpreter's own wording.
 PyObject *keyed_pop(PyObject *self, PyObject *const *, Py_ssize_t nargs) {
     if (nargs != 0) {
         PyErr_Format(PyExc_TypeError, "KeyedHeap.pop() takes no arguments (%zd given)", nargs);
