@@ -285,6 +285,20 @@ def test_argument_counts(name, count):
     assert len(heap) == 1
 
 
+def test_pop_counts_its_own_arguments():
+    # pop takes the fast-call convention, so the count is the module's check,
+    # not the interpreter's: any argument, positional or keyword, is refused
+    # before an entry leaves.
+    heap = KeyedHeap([(1, "a")], handles=True)
+    for arguments, keywords, message in [((1,), {}, "takes no arguments \\(1 given\\)"),
+                                         ((1, 2), {}, "takes no arguments \\(2 given\\)"),
+                                         ((), {"x": 1}, "takes no keyword arguments")]:
+        # Before 3.10 the interpreter's own message names pop() alone.
+        with pytest.raises(TypeError, match=f"pop\\(\\) {message}$"):
+            heap.pop(*arguments, **keywords)
+    assert len(heap) == 1 and heap.pop() == (1, "a")
+
+
 def test_len_bool_clear_and_popall():
     heap = KeyedHeap([(2, "b"), (1, "a")], keys=int)
     assert (len(heap), bool(heap)) == (2, True)
