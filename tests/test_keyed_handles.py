@@ -357,7 +357,12 @@ def test_collector_finalizers_during_handle_operations_lose_nothing(operation, s
             handles += [heap.push(round_ % 5, item) for item in itertools.islice(pending, 10)]
             for _ in range(5):
                 Cycle(heap, handles, taken, steal)
-            for handle in handles[-12:]:
+            for position, handle in enumerate(handles[-12:]):
+                if position == 1 and round_ % 25 == 0:
+                    # A collection here, whatever the thresholds did: the
+                    # newest entries are still in, so a finalizer always has
+                    # something to take.
+                    gc.collect(0)
                 try:
                     if operation == "remove":
                         out.append(heap.remove(handle))

@@ -550,12 +550,14 @@ def test_collector_finalizers_during_pops_lose_and_duplicate_nothing(steal):
     gc.set_threshold(50, 1000, 1000)
     try:
         pending = iter(items)
-        for _ in range(300):
+        for round_ in range(300):
             for item in itertools.islice(pending, 10):
                 heap.push(len(popped) % 7, item)
             for _ in range(7):
                 Cycle()
-            for _ in range(12):
+            for position in range(12):
+                if position == 1 and round_ % 25 == 0:
+                    gc.collect(0)  # one collection with entries in, whatever the thresholds did
                 try:
                     popped.append(heap.pop())
                 except IndexError:
