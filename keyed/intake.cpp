@@ -74,6 +74,7 @@ bool read_sequence(KeyCodec codec, PyObject *sequence, EntryArray *out) {
     if (!set_capacity(*out, sequence_size(sequence))) {
         return false;
     }
+    map_pages_ahead(*out);
     for (Py_ssize_t i = 0; i < sequence_size(sequence); ++i) {
         PyObject *pair = sequence_item(sequence, i);
         const bool appended = converts_in_place(codec, pair) ? append_pair(codec, pair, out)
