@@ -48,28 +48,10 @@ PyObject *sequence_item(PyObject *sequence, Py_ssize_t i) {
                                        : PyTuple_GET_ITEM(sequence, i);
 }
 
-// Whether `pair` is a tuple pair whose key is of the heap's own exact type,
-// which converts by reading its value: no Python code runs, nothing is
-// allocated short of an error, so nothing can drop the pair meanwhile.
-bool converts_in_place(KeyCodec codec, PyObject *pair) {
-    if (!PyTuple_CheckExact(pair) || PyTuple_GET_SIZE(pair) != 2) {
-        return false;
-    }
-    PyObject *key = PyTuple_GET_ITEM(pair, 0);
-    return codec.kind == KeyKind::kFloat ? PyFloat_CheckExact(key) : PyLong_CheckExact(key);
-}
-
-bool append_held_pair(KeyCodec codec, PyObject *pair, EntryArray *out) {
-    Hold pair_hold(pair);
-    return append_pair(codec, pair, out);
-}
-
 // An exact list or tuple read in place: one block of its exact size, no
 // iterator. A key's conversion may run Python code that changes the list,
 // so its size and items are read afresh for every pair, and the pair is
-// held while such a key converts. Pairs whose keys cannot run code are not
-// held: the hold's two writes to every tuple would cost as much memory
-// traffic as reading it once the pairs are out of the cache.
+// held while its key converts.
 bool read_sequence(KeyCodec codec, PyObject *sequence, EntryArray *out) {
     if (!set_capacity(*out, sequence_size(sequence))) {
         return false;
@@ -77,9 +59,8 @@ bool read_sequence(KeyCodec codec, PyObject *sequence, EntryArray *out) {
     map_pages_ahead(*out);
     for (Py_ssize_t i = 0; i < sequence_size(sequence); ++i) {
         PyObject *pair = sequence_item(sequence, i);
-        const bool appended = converts_in_place(codec, pair) ? append_pair(codec, pair, out)
-                                                             : append_held_pair(codec, pair, out);
-        if (!appended) {
+        Hold pair_hold(pair);
+        if (!append_pair(codec, pair, out)) {
             return false;
         }
     }
