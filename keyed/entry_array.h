@@ -11,8 +11,13 @@
 #define KORVEL_KEYED_ENTRY_ARRAY_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "core/python_compat.h"
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 #include "keyed/entries.h"
 
 namespace korvel {
@@ -41,6 +46,37 @@ inline bool set_capacity(EntryArray &array, Py_ssize_t capacity) {
     array.entries = static_cast<Entry *>(block);
     array.capacity = capacity;
     return true;
+}
+
+// A block that construction fills at once, of this many bytes, has its
+// pages mapped by one call before the fill (where the system can), instead
+// of by one page fault per page as the fill first writes each: a fresh
+// block from the system allocator is untouched memory, and each fault costs
+// more than the entries of its page take to write. Larger blocks are left
+// to fault page by page: the call clears every page ahead of the fill,
+// which then finds them gone from the cache and reads them back.
+constexpr std::size_t kMapAheadFrom = std::size_t{1} << 16;
+constexpr std::size_t kMapAheadUpTo = std::size_t{1} << 20;
+
+// A hint: failure (an older kernel, another system) changes nothing.
+inline void map_pages_ahead(const EntryArray &array) {
+#if defined(MADV_POPULATE_WRITE)
+    const std::size_t bytes = static_cast<std::size_t>(array.capacity) * sizeof(Entry);
+    const long page = sysconf(_SC_PAGESIZE);
+    if (bytes < kMapAheadFrom || bytes > kMapAheadUpTo || page <= 0) {
+        return;
+    }
+    const std::uintptr_t mask = static_cast<std::uintptr_t>(page) - 1;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(array.entries);
+    const std::uintptr_t first = (start + mask) & ~mask;  // whole pages of the block only
+    const std::uintptr_t last = (start + bytes) & ~mask;
+    if (last > first) {
+        static_cast<void>(
+            madvise(reinterpret_cast<void *>(first), last - first, MADV_POPULATE_WRITE));
+    }
+#else
+    static_cast<void>(array);
+#endif
 }
 
 // From this many entries (1.5 MB) on, the array grows by a thirty-second
