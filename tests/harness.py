@@ -19,6 +19,8 @@ exception, arrangement and the log of comparisons. Items know only their own
 world; every hostile action goes through the base list type, so that it also
 works on list subclasses whose overrides must stay untouched.
 """
+import contextlib
+import gc
 import random
 import sys
 import weakref
@@ -476,6 +478,20 @@ def references_of(objs):
     """
     control = _reported_counts([object()])[0]
     return [n - control for n in _reported_counts(objs)]
+
+
+@contextlib.contextmanager
+def young_collections_every(allocations):
+    """A young collection after about every `allocations` container
+    allocations, older ones hardly ever, starting from nothing to collect;
+    the thresholds are put back afterwards."""
+    thresholds = gc.get_threshold()
+    gc.collect()
+    gc.set_threshold(allocations, 1000, 1000)
+    try:
+        yield
+    finally:
+        gc.set_threshold(*thresholds)
 
 
 def _reported_counts(objs):

@@ -17,7 +17,7 @@ import weakref
 import pytest
 
 import _korvel
-from harness import references_of
+from harness import references_of, young_collections_every
 from keyed_model import KeyedHeapModel
 from test_keyed_heap import KIND_IDS, KINDS, Item, same_pair
 
@@ -348,10 +348,7 @@ def test_collector_finalizers_during_handle_operations_lose_nothing(operation, s
     heap = KeyedHeap(handles=True)
     items = [Item(i) for i in range(3000)]
     handles, taken, out, read = [], [], [], []
-    thresholds = gc.get_threshold()
-    gc.collect()
-    gc.set_threshold(30, 1000, 1000)
-    try:
+    with young_collections_every(30):
         pending = iter(items)
         for round_ in range(300):
             handles += [heap.push(round_ % 5, item) for item in itertools.islice(pending, 10)]
@@ -374,8 +371,6 @@ def test_collector_finalizers_during_handle_operations_lose_nothing(operation, s
                         out.append(heap.pop())
                 except (KeyError, IndexError):  # the entry, or all, taken meanwhile
                     pass
-    finally:
-        gc.set_threshold(*thresholds)
     gc.collect()
     everything = out + taken + heap.popall()
     assert sorted(id(item) for _, item in everything) == sorted(map(id, items))

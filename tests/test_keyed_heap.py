@@ -21,7 +21,7 @@ import weakref
 import pytest
 
 import _korvel
-from harness import references_of
+from harness import references_of, young_collections_every
 from keyed_model import KeyedHeapModel, convert_key
 
 KeyedHeap = _korvel.KeyedHeap
@@ -545,10 +545,7 @@ def test_collector_finalizers_during_pops_lose_and_duplicate_nothing(steal):
 
     items = [Item(i) for i in range(3000)]
     popped = []
-    thresholds = gc.get_threshold()
-    gc.collect()
-    gc.set_threshold(50, 1000, 1000)
-    try:
+    with young_collections_every(50):
         pending = iter(items)
         for round_ in range(300):
             for item in itertools.islice(pending, 10):
@@ -562,8 +559,6 @@ def test_collector_finalizers_during_pops_lose_and_duplicate_nothing(steal):
                     popped.append(heap.pop())
                 except IndexError:
                     break
-    finally:
-        gc.set_threshold(*thresholds)
     gc.collect()
     out = popped + stolen + heap.popall()
     assert sorted(id(item) for _, item in out) == sorted(map(id, items))
